@@ -1,0 +1,51 @@
+# Front door: a thin driver over CMake + Ninja. The binary is always build/korvane.
+PREFIX ?= /usr/local
+BUILD_DIR ?= build
+BUILD_TYPE ?= RelWithDebInfo
+ASAN_DIR ?= build-asan
+ARGS ?=
+
+DEPS_STAMP := node_modules/.korvane-lock
+
+.PHONY: all build deps run test test-asan install bench clean format
+
+all: build
+
+# Installs missing Debian packages and the pinned grammar sources; reruns only when the lock changes.
+$(DEPS_STAMP): package-lock.json scripts/setup-deps.sh
+	scripts/setup-deps.sh
+	touch $@
+
+deps:
+	scripts/setup-deps.sh
+
+$(BUILD_DIR)/build.ninja: $(DEPS_STAMP)
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+
+build: $(BUILD_DIR)/build.ninja
+	cmake --build $(BUILD_DIR)
+
+run: build
+	./$(BUILD_DIR)/korvane $(ARGS)
+
+test: build
+	cd $(BUILD_DIR) && ctest --output-on-failure -j2
+
+$(ASAN_DIR)/build.ninja: $(DEPS_STAMP)
+	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=ON
+
+test-asan: $(ASAN_DIR)/build.ninja
+	cmake --build $(ASAN_DIR)
+	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j2
+
+install: build
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+
+bench: build
+	bench/run.sh
+
+format:
+	clang-format -i $$(git ls-files 'src/*.cc' 'src/*.h' 'tests/*.cc' 'tests/*.h')
+
+clean:
+	rm -rf $(BUILD_DIR) $(ASAN_DIR)

@@ -1,0 +1,4 @@
+#include "cli/cli.h"
+namespace korvane::cli {
+int main(int, char**) { return 0; }
+}

@@ -1,0 +1,4 @@
+#pragma once
+namespace korvane::cli {
+int main(int argc, char** argv);
+}

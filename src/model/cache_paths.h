@@ -1,0 +1,25 @@
+// Where each project's cache files live: ~/.cache/korvane/<project name>_<8 hex digits of MD5(canonical path)>.
+// Every accessor creates the directory (and its parents) when missing.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace korvane {
+
+// ~/.cache/korvane (home directory read at each call).
+std::string cache_root_dir();
+
+// The project path with "~" expanded, made absolute, links resolved (a missing tail stays as written).
+std::string canonical_project_path(std::string_view project_path);
+
+// Creates and returns the project's cache directory. Throws std::runtime_error when it cannot be created.
+std::string get_project_cache_dir(std::string_view project_path);
+
+// (symbols.json, last_snapshot.json)
+std::pair<std::string, std::string> get_cache_paths(std::string_view project_path);
+std::string get_session_cache_path(std::string_view project_path);
+std::string get_incremental_cache_path(std::string_view project_path);
+
+}  // namespace korvane

@@ -1,0 +1,138 @@
+// The records every part of the program exchanges: symbols, edges, the repository graph with its per-file
+// indices, module bindings, import-alias configuration, scan counters, routes and incremental-cache entries.
+// Paths are project-relative with "/" separators; lines are 1-based, columns 0-based.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/ordered_map.h"
+#include "util/json.h"
+
+namespace korvane {
+
+struct Symbol {
+  std::string id;    // "<file>::<name>::<line>"
+  std::string name;  // as written in source
+  std::string kind;  // "function", "method", "class", ...
+  std::string file;
+  int line = 0;
+  int end_line = 0;  // 0: unknown
+  int col = 0;
+  std::string visibility = "private";  // "exported", "public" or "private"
+  std::string docstring;
+  std::string signature;
+  std::string return_type;
+  std::string params;
+  double pagerank = 0.0;
+};
+
+struct Edge {
+  std::string source;  // id of the user or caller
+  std::string target;  // id of the used or called symbol
+  double weight = 0.0;
+  std::string kind;  // "import", "call", "method_call", "import_call"
+};
+
+struct JSImportBinding {
+  std::string local_name;
+  std::string imported_name;
+  std::string module;  // specifier as written
+  int line = 0;
+  std::string kind = "named";
+  bool operator==(const JSImportBinding&) const = default;
+};
+
+struct JSExportBinding {
+  std::string exported_name;
+  std::optional<std::string> source_name;  // absent when the export has no local source
+  std::optional<std::string> module;       // present only for re-exports from another module
+  int line = 0;
+  std::string kind = "local";
+  bool operator==(const JSExportBinding&) const = default;
+};
+
+struct PathAliasRule {
+  std::string alias_pattern;
+  std::vector<std::string> target_patterns;
+  bool operator==(const PathAliasRule&) const = default;
+};
+
+struct ProjectImportConfig {
+  std::optional<std::string> config_path;
+  std::optional<std::string> config_dir;
+  std::optional<std::string> base_url;
+  std::vector<PathAliasRule> alias_rules;
+};
+
+struct ScanStats {
+  int64_t listed_source_files = 0;
+  int64_t selected_source_files = 0;
+  int64_t processed_files = 0;
+  int64_t filtered_path_files = 0;
+  int64_t filtered_large_files = 0;
+  int64_t truncated_files = 0;
+  std::vector<std::string> failed_files;  // at most 5 descriptions
+  int64_t scan_duration_ms = 0;
+  bool timeout_triggered = false;
+  int64_t skipped_files = 0;
+};
+
+struct HttpRoute {
+  std::string method;
+  std::string path;
+  std::string handler;
+  std::string file;
+  int line = 0;
+  std::string framework;
+};
+
+// One call written in a file; kind is "direct" or "member".
+struct CallReference {
+  std::string name;
+  int line = 0;
+  std::string kind = "direct";
+  bool operator==(const CallReference&) const = default;
+};
+
+struct FileCacheEntry {
+  double mtime = 0.0;  // seconds since the epoch, as the file system reports it
+  std::vector<Json> symbols_json;
+  std::vector<std::string> imports;
+  std::vector<Json> import_bindings_json;
+  std::vector<Json> exports_json;
+  std::vector<Json> calls_json;
+  std::vector<Json> routes_json;
+};
+
+struct IncrementalCache {
+  std::string project_root_hash;
+  std::string git_head;
+  OrderedMap<FileCacheEntry> files;
+  Json scan_stats_json = Json::object();
+};
+
+// The whole graph of one scan. Edges live in `edges`; `outgoing` and `incoming` hold indices into it, so one edge
+// is shared by the source's and the target's lists.
+struct RepoGraph {
+  OrderedMap<Symbol> symbols;
+  std::vector<Edge> edges;
+  ListMap<size_t> outgoing;
+  ListMap<size_t> incoming;
+  ListMap<std::string> file_symbols;
+  ListMap<std::string> file_imports;  // distinct specifiers, ascending
+  ListMap<CallReference> file_calls;
+  ListMap<JSImportBinding> file_import_bindings;
+  ListMap<JSExportBinding> file_exports;
+
+  // Appends the edge and indexes it under its source and target; returns its index.
+  size_t add_edge(Edge edge);
+  const Edge& edge(size_t index) const { return edges[index]; }
+  // Null when no symbol has this id.
+  const Symbol* find_symbol(std::string_view id) const;
+  Symbol* find_symbol(std::string_view id);
+};
+
+}  // namespace korvane

@@ -1,0 +1,49 @@
+// Named loggers writing to standard error in the format
+//   "2026-12-14 04:38:12,345 [WARNING] korvane: message"
+// (local time, comma before the milliseconds). Records below INFO are dropped.
+// Thread-safe: one line is written whole under a lock.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace korvane {
+
+enum class LogLevel { kDebug = 10, kInfo = 20, kWarning = 30, kError = 40 };
+
+class Logger {
+ public:
+  explicit Logger(std::string name) : name_(std::move(name)) {}
+
+  void debug(std::string_view message) const { write(LogLevel::kDebug, message); }
+  void info(std::string_view message) const { write(LogLevel::kInfo, message); }
+  void warning(std::string_view message) const { write(LogLevel::kWarning, message); }
+  void error(std::string_view message) const { write(LogLevel::kError, message); }
+
+  bool enabled(LogLevel level) const;
+  const std::string& name() const { return name_; }
+
+ private:
+  void write(LogLevel level, std::string_view message) const;
+  std::string name_;
+};
+
+// The process-wide logger of the given name ("korvane", "korvane.callgraph", ...).
+// The returned reference lives for the whole process.
+const Logger& get_logger(std::string_view name);
+
+// Lowest level that is written; INFO unless changed (tests may lower or raise it).
+void set_log_level(LogLevel level);
+
+// Redirects formatted lines (without the trailing newline) to `sink`; an empty function restores
+// standard error. Meant for tests that assert on log output.
+void set_log_sink(std::function<void(std::string_view line)> sink);
+
+// "DEBUG", "INFO", "WARNING", "ERROR".
+std::string_view level_name(LogLevel level);
+
+// One formatted record, exactly as written (without newline). Exposed for tests.
+std::string format_log_line(LogLevel level, std::string_view logger_name, std::string_view message);
+
+}  // namespace korvane

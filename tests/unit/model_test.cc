@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "model/cache_paths.h"
+#include "model/records.h"
+#include "model/serialize.h"
+#include "util/hash.h"
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Model, DefaultSymbolSerialisesWithDefaultsInKeyOrder) {
+  Symbol s;
+  s.id = "a.py::f::1";
+  s.name = "f";
+  s.kind = "function";
+  s.file = "a.py";
+  s.line = 1;
+  EXPECT_EQ(json_dumps(serialize_symbol(s)),
+            R"({"id": "a.py::f::1", "name": "f", "kind": "function", "file": "a.py", "line": 1, "end_line": 0, )"
+            R"("col": 0, "visibility": "private", "signature": "", "return_type": "", "params": "", )"
+            R"("docstring": "", "pagerank": 0.0})");
+  std::string streamed;
+  JsonWriter w(streamed, {});
+  write_symbol(w, s);
+  EXPECT_EQ(streamed, json_dumps(serialize_symbol(s)));
+}
+
+TEST(Model, BindingRouteAndEdgeForms) {
+  EXPECT_EQ(json_dumps(serialize_export_binding({"x", std::nullopt, std::nullopt, 3, "local"})),
+            R"({"exported_name": "x", "source_name": null, "module": null, "line": 3, "kind": "local"})");
+  EXPECT_EQ(json_dumps(serialize_import_binding({"a", "b", "./m", 2})),
+            R"({"local_name": "a", "imported_name": "b", "module": "./m", "line": 2, "kind": "named"})");
+  EXPECT_EQ(json_dumps(serialize_route({"GET", "/x", "h", "a.py", 4, "fastapi"})),
+            R"({"method": "GET", "path": "/x", "handler": "h", "file": "a.py", "line": 4, "framework": "fastapi"})");
+  EXPECT_EQ(json_dumps(serialize_edge({"a", "b", 0.35, "import"})),
+            R"({"source": "a", "target": "b", "weight": 0.35, "kind": "import"})");
+}
+
+TEST(Model, CallReferencePartsReadsLooseForms) {
+  const std::pair<const char*, CallReference> cases[] = {
+      {R"(["f", 3, "member"])", {"f", 3, "member"}},
+      {R"(["f", 3, "member", "extra"])", {"f", 3, "member"}},
+      {R"(["f", 3])", {"f", 3, "direct"}},
+      {R"(["f", 3, null])", {"f", 3, "direct"}},
+      {R"(["f", 3, ""])", {"f", 3, "direct"}},
+      {R"(["f"])", {"", 0, "direct"}},
+      {R"([])", {"", 0, "direct"}},
+      {R"({"name": "g", "line": 7, "kind": ""})", {"g", 7, "direct"}},
+      {R"({"name": "g", "line": 7, "kind": "member"})", {"g", 7, "member"}},
+      {R"({"line": 7})", {"", 7, "direct"}},
+      {R"("text")", {"", 0, "direct"}},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(call_reference_parts(json_loads(text)), expected) << text;
+}
+
+TEST(Model, ListMapsCreateOnWriteOnly) {
+  RepoGraph g;
+  EXPECT_TRUE(g.file_calls.get("a.py").empty());
+  EXPECT_FALSE(g.file_calls.contains("a.py"));
+  g.file_calls.at("b.py").push_back({"f", 1});
+  g.file_calls.at("a.py");
+  ASSERT_EQ(g.file_calls.size(), 2u);
+  EXPECT_EQ(g.file_calls.begin()->first, "b.py");  // insertion order
+  size_t e = g.add_edge({"x", "y", 0.5, "call"});
+  EXPECT_EQ(g.outgoing.get("x"), std::vector<size_t>{e});
+  EXPECT_EQ(g.incoming.get("y"), std::vector<size_t>{e});
+  EXPECT_EQ(g.find_symbol("x"), nullptr);
+}
+
+class CacheDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("korvane-cache-" + std::to_string(getpid()));
+    fs::create_directories(root_ / "home");
+    old_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
+    setenv("HOME", (root_ / "home").c_str(), 1);
+  }
+  void TearDown() override {
+    setenv("HOME", old_home_.c_str(), 1);
+    fs::remove_all(root_);
+  }
+  fs::path root_;
+  std::string old_home_;
+};
+
+TEST_F(CacheDirTest, LinkedPathsShareOneDirectorySameNamesDoNot) {
+  fs::create_directories(root_ / "a" / "proj");
+  fs::create_directories(root_ / "b" / "proj");
+  fs::create_directory_symlink(root_ / "a" / "proj", root_ / "link");
+  std::string real = get_project_cache_dir((root_ / "a" / "proj").string());
+  EXPECT_EQ(get_project_cache_dir((root_ / "link").string()), real);
+  EXPECT_EQ(get_project_cache_dir((root_ / "a" / "proj" / ".." / "proj").string()), real);
+  std::string other = get_project_cache_dir((root_ / "b" / "proj").string());
+  EXPECT_NE(other, real);
+  std::string key = md5_hex(fs::canonical(root_ / "a" / "proj").string()).substr(0, 8);
+  EXPECT_EQ(real, (root_ / "home" / ".cache" / "korvane" / ("proj_" + key)).string());
+  EXPECT_TRUE(fs::is_directory(real));
+  EXPECT_EQ(fs::path(other).filename().string().substr(0, 5), "proj_");
+}
+
+TEST_F(CacheDirTest, TildeMissingTailAndRootAndFileNames) {
+  std::string home = (root_ / "home").string();
+  EXPECT_EQ(canonical_project_path("~/not/there/.."), home + "/not");
+  EXPECT_EQ(fs::path(get_project_cache_dir("/")).filename().string(), "_" + md5_hex("/").substr(0, 8));
+  auto [symbols, snapshot] = get_cache_paths("/");
+  EXPECT_EQ(fs::path(symbols).filename(), "symbols.json");
+  EXPECT_EQ(fs::path(snapshot).filename(), "last_snapshot.json");
+  EXPECT_EQ(fs::path(get_session_cache_path("/")).filename(), "session_scan.json");
+  EXPECT_EQ(fs::path(get_incremental_cache_path("/")).filename(), "incremental.json");
+}
+
+}  // namespace
+}  // namespace korvane
