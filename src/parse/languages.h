@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -11,20 +12,43 @@ namespace korvane {
 
 // Every language id the program knows, in the order queries are prepared.
 inline constexpr std::array<std::string_view, 17> kLanguageIds = {
-    "python", "javascript", "typescript", "go",      "rust", "c",    "java", "kotlin", "swift",
-    "cpp",    "c_sharp",    "php",        "ruby",    "html", "css",  "json", "tsx"};
+    "python", "javascript", "typescript", "go",   "rust", "c",   "java", "kotlin", "swift",
+    "cpp",    "c_sharp",    "php",        "ruby", "html", "css", "json", "tsx"};
 
 // Lower-cased extension (with its dot) -> language id. Exactly these entries; the only mapping from a file to
 // its language.
 inline constexpr std::array<std::pair<std::string_view, std::string_view>, 31> EXT_TO_LANG = {{
-    {".py", "python"},     {".pyi", "python"},   {".js", "javascript"}, {".jsx", "javascript"},
-    {".mjs", "javascript"}, {".cjs", "javascript"}, {".ts", "typescript"}, {".tsx", "tsx"},
-    {".mts", "typescript"}, {".cts", "typescript"}, {".go", "go"},         {".rs", "rust"},
-    {".html", "html"},     {".htm", "html"},     {".css", "css"},       {".json", "json"},
-    {".c", "c"},           {".h", "c"},          {".cpp", "cpp"},       {".cc", "cpp"},
-    {".cxx", "cpp"},       {".hpp", "cpp"},      {".hh", "cpp"},        {".java", "java"},
-    {".kt", "kotlin"},     {".kts", "kotlin"},   {".swift", "swift"},   {".cs", "c_sharp"},
-    {".php", "php"},       {".phtml", "php"},    {".rb", "ruby"},
+    {".py", "python"},
+    {".pyi", "python"},
+    {".js", "javascript"},
+    {".jsx", "javascript"},
+    {".mjs", "javascript"},
+    {".cjs", "javascript"},
+    {".ts", "typescript"},
+    {".tsx", "tsx"},
+    {".mts", "typescript"},
+    {".cts", "typescript"},
+    {".go", "go"},
+    {".rs", "rust"},
+    {".html", "html"},
+    {".htm", "html"},
+    {".css", "css"},
+    {".json", "json"},
+    {".c", "c"},
+    {".h", "c"},
+    {".cpp", "cpp"},
+    {".cc", "cpp"},
+    {".cxx", "cpp"},
+    {".hpp", "cpp"},
+    {".hh", "cpp"},
+    {".java", "java"},
+    {".kt", "kotlin"},
+    {".kts", "kotlin"},
+    {".swift", "swift"},
+    {".cs", "c_sharp"},
+    {".php", "php"},
+    {".phtml", "php"},
+    {".rb", "ruby"},
 }};
 
 // Position of `lang` in kLanguageIds, or nullopt for an unknown id.

@@ -1,0 +1,158 @@
+// TreeSitterAdapter: the one place that loads tree-sitter grammars, parses source bytes and runs queries.
+//
+// Preparation is lazy and per language: constructing an adapter costs nothing; a language's grammar is checked
+// on its first has_parser / parse / language() call, and its queries are compiled on its first query() call,
+// each at most once per adapter (std::call_once). Prepared state is immutable afterwards, so one adapter may be
+// used from several threads at once: parsers and query cursors are kept per thread.
+//
+// All log lines go to the logger "korvane".
+#pragma once
+
+#include <tree_sitter/api.h>
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "parse/languages.h"
+#include "parse/queries.h"
+#include "parse/syntax_tree.h"
+
+namespace korvane {
+
+// Inputs longer than this many bytes are not parsed.
+inline constexpr size_t MAX_PARSE_BYTES = 10485760;
+// Inputs whose first MAX_NESTING_SCAN_CHARS characters nest deeper than MAX_NESTING_DEPTH are not parsed.
+inline constexpr size_t MAX_NESTING_SCAN_CHARS = 100000;
+inline constexpr int MAX_NESTING_DEPTH = 1000;
+
+// The highest bracket depth reached in the first `max_chars` characters of `content`, read as UTF-8 with
+// undecodable bytes dropped: "(", "{", "[", "<" count +1 and ")", "}", "]", ">" count -1 (the running count may
+// go negative). Exposed for tests.
+int max_nesting_depth(std::string_view content, size_t max_chars = MAX_NESTING_SCAN_CHARS);
+
+// One capture of a query run. `name` points into the query's storage and lives as long as the query.
+struct Capture {
+  std::string_view name;
+  TSNode node;
+  uint32_t index;  // capture id within the query, a cheap stand-in for the name
+};
+
+// One match of a query: capture name -> the nodes captured under that name within the match.
+using CaptureMap = std::map<std::string_view, std::vector<TSNode>, std::less<>>;
+
+// The first node under `name` in one match, or a null node.
+TSNode first_capture(const CaptureMap& captures, std::string_view name);
+
+struct QueryPredicate;  // one #match? / #eq? / #not-match? / #not-eq? test, defined in adapter.cc
+
+// A compiled query plus its text predicates, which the tree-sitter C library leaves to its caller. Regular
+// expressions of #match? are compiled once, here. Immutable; safe to share between threads.
+class CompiledQuery {
+ public:
+  // Compiles `text` for `language`. On failure returns null and sets `error` to a one-line reason.
+  static std::unique_ptr<CompiledQuery> compile(const TSLanguage* language, std::string_view text, std::string* error);
+  ~CompiledQuery();
+  CompiledQuery(const CompiledQuery&) = delete;
+  CompiledQuery& operator=(const CompiledQuery&) = delete;
+
+  const TSQuery* raw() const { return query_; }
+  uint32_t capture_count() const { return static_cast<uint32_t>(capture_names_.size()); }
+  std::string_view capture_name(uint32_t index) const { return capture_names_[index]; }
+  // The id of capture `name`, or nullopt when the query has no such capture.
+  std::optional<uint32_t> capture_index(std::string_view name) const;
+
+  // True when every predicate of the match's pattern holds; node texts are read from `source`.
+  bool predicates_hold(const TSQueryMatch& match, std::string_view source) const;
+
+ private:
+  CompiledQuery() = default;
+  TSQuery* query_ = nullptr;
+  std::vector<std::string_view> capture_names_;
+  std::vector<QueryPredicate> predicates_;
+  std::vector<std::pair<uint32_t, uint32_t>> pattern_predicates_;  // per pattern: [begin, end) in predicates_
+};
+
+class TreeSitterAdapter {
+ public:
+  // Test seams. Both default to the real thing when left empty.
+  struct Options {
+    // The grammar of a language id, or null when that grammar is unavailable.
+    std::function<const TSLanguage*(std::string_view lang)> grammar;
+    // The query text of (lang, kind); an empty text means no query.
+    std::function<std::string_view(std::string_view lang, std::string_view kind)> query_text;
+  };
+
+  TreeSitterAdapter();
+  explicit TreeSitterAdapter(Options options);
+  ~TreeSitterAdapter();
+  TreeSitterAdapter(const TreeSitterAdapter&) = delete;
+  TreeSitterAdapter& operator=(const TreeSitterAdapter&) = delete;
+
+  // True when files of `lang` can be parsed. False for unknown ids.
+  bool has_parser(std::string_view lang) const;
+
+  // The ids of every language with a parser, sorted. Checks every grammar.
+  std::vector<std::string> loaded_languages() const;
+
+  // The grammar used for `lang` (the JavaScript grammar for "typescript" when only that one loaded), or null.
+  const TSLanguage* language(std::string_view lang) const;
+
+  // Parses `content` (UTF-8 bytes) as `lang`. The tree borrows `content`: keep it alive and unchanged while the
+  // tree or its nodes are in use. Returns nullopt when the language has no parser, when the input is refused by
+  // the size or nesting guard (with a warning), or when the parser fails. A tree with syntax errors is returned.
+  // Never throws; safe to call from several threads at once.
+  std::optional<SyntaxTree> parse(std::string_view content, std::string_view lang) const;
+
+  // As parse, but the tree takes ownership of `content` (moved, not copied).
+  std::optional<SyntaxTree> parse_owned(std::string content, std::string_view lang) const;
+
+  // The compiled query of (lang, kind), or null when the language has no parser, no such query, or its text
+  // failed to compile. The first call for a language compiles all of that language's queries.
+  const CompiledQuery* query(std::string_view lang, std::string_view kind) const;
+  const CompiledQuery* query(std::string_view lang, QueryKind kind) const;
+
+  // Every capture of the matches of `query` under `root` whose predicates hold, as (name, node) pairs. Pairs of
+  // one capture name come in document order. Empty for a null query. Any failure yields an empty list; the first
+  // failure in the adapter's life is logged as a warning, later ones at debug level.
+  std::vector<Capture> run_query(const CompiledQuery* query, TSNode root, std::string_view source) const;
+  std::vector<Capture> run_query(const CompiledQuery* query, const SyntaxTree& tree) const;
+
+  // The matches of `query` under `root` whose predicates hold, in the library's match order, one map per
+  // match; matches without captures are left out. Failures as for run_query.
+  std::vector<CaptureMap> run_query_matches(const CompiledQuery* query, TSNode root, std::string_view source) const;
+  std::vector<CaptureMap> run_query_matches(const CompiledQuery* query, const SyntaxTree& tree) const;
+
+ private:
+  struct Slot {
+    std::once_flag grammar_once;
+    const TSLanguage* language = nullptr;  // null: no parser
+    std::once_flag queries_once;
+    std::array<std::unique_ptr<CompiledQuery>, QUERY_KINDS.size()> queries;
+  };
+
+  Slot* prepared_slot(std::string_view lang) const;
+  void load_grammar(size_t index) const;
+  void load_typescript_family() const;
+  const TSLanguage* provide(std::string_view lang, std::string* error) const;
+  void compile_queries(size_t index) const;
+  std::optional<SyntaxTree> parse_impl(std::string_view content, std::string_view lang,
+                                       std::unique_ptr<const std::string> owned) const;
+  void report_run_error(std::string_view error) const;
+
+  Options options_;
+  mutable std::array<Slot, kLanguageIds.size()> slots_;
+  mutable std::once_flag typescript_once_;  // "typescript" and "tsx" load together
+  mutable std::atomic<bool> run_error_reported_{false};
+};
+
+}  // namespace korvane

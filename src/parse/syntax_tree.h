@@ -1,0 +1,94 @@
+// A parsed tree-sitter tree together with the bytes it was parsed from, and the node helpers every extractor
+// uses. Nodes (TSNode) are small values that point into their tree: they are valid only while the SyntaxTree
+// that produced them is alive. Byte offsets of nodes index into the tree's source().
+#pragma once
+
+#include <tree_sitter/api.h>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvane {
+
+// Move-only owner of one TSTree. The source is either borrowed (the caller keeps the bytes alive and unchanged
+// for as long as the tree or any of its nodes is used) or owned by the tree.
+class SyntaxTree {
+ public:
+  // Takes ownership of `tree` (non-null) and borrows `source`.
+  SyntaxTree(TSTree* tree, std::string_view source) noexcept;
+  // Takes ownership of `tree` (non-null) and of the source it was parsed from.
+  SyntaxTree(TSTree* tree, std::unique_ptr<const std::string> owned_source) noexcept;
+  ~SyntaxTree();
+  SyntaxTree(SyntaxTree&& other) noexcept;
+  SyntaxTree& operator=(SyntaxTree&& other) noexcept;
+  SyntaxTree(const SyntaxTree&) = delete;
+  SyntaxTree& operator=(const SyntaxTree&) = delete;
+
+  TSNode root() const { return ts_tree_root_node(tree_); }
+  std::string_view source() const { return source_; }
+  const TSTree* get() const { return tree_; }
+
+  // node_text(node, source()).
+  std::string_view text(TSNode node) const;
+
+ private:
+  TSTree* tree_ = nullptr;
+  std::unique_ptr<const std::string> owned_;
+  std::string_view source_;
+};
+
+// The node's source bytes (a view into `source`); empty for a null node or a range outside `source`. The
+// adapter parses UTF-8 text, so the bytes are UTF-8 too.
+std::string_view node_text(TSNode node, std::string_view source);
+
+// True when `child` lies within `parent`: its start point is not before the parent's start and its end point
+// is not after the parent's end, comparing (row, column) pairs.
+bool within(TSNode child, TSNode parent);
+
+// Calls fn(node) for every node of the subtree of `root` in pre-order (a node before its children, children
+// left to right), stopping after `max_nodes` nodes. Iterative, so deep trees cannot exhaust the stack. Nothing
+// for a null root.
+template <typename Fn>
+void visit_tree(TSNode root, size_t max_nodes, Fn&& fn) {
+  if (ts_node_is_null(root) || max_nodes == 0) return;
+  TSTreeCursor cursor = ts_tree_cursor_new(root);
+  size_t visited = 0;
+  for (;;) {
+    fn(ts_tree_cursor_current_node(&cursor));
+    if (++visited >= max_nodes) break;
+    if (ts_tree_cursor_goto_first_child(&cursor)) continue;
+    bool advanced = false;
+    do {
+      if (ts_tree_cursor_goto_next_sibling(&cursor)) {
+        advanced = true;
+        break;
+      }
+    } while (ts_tree_cursor_goto_parent(&cursor));  // false once back at root: the walk is done
+    if (!advanced) break;
+  }
+  ts_tree_cursor_delete(&cursor);
+}
+
+inline constexpr size_t DEFAULT_WALK_LIMIT = 500000;
+
+// Every node of the subtree in pre-order, at most `max_nodes` of them (see visit_tree).
+std::vector<TSNode> walk_tree(TSNode root, size_t max_nodes = DEFAULT_WALK_LIMIT);
+
+// The first direct child (named or not) whose type is `type`; a null node when there is none.
+TSNode first_child_of_type(TSNode node, std::string_view type);
+
+// The node's text when its type is identifier, type_identifier, property_identifier,
+// shorthand_property_identifier or shorthand_property_identifier_pattern; nullopt otherwise or for a null node.
+std::optional<std::string> identifier_text(TSNode node, std::string_view source);
+
+// The text of the last direct child of type identifier, type_identifier or property_identifier, or nullopt.
+std::optional<std::string> last_identifier(TSNode node, std::string_view source);
+
+// The node's text without its leading and trailing double quotes, single quotes and backquotes (all of them).
+std::string_view string_literal_value(TSNode node, std::string_view source);
+
+}  // namespace korvane
