@@ -1,0 +1,154 @@
+#include "util/fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <set>
+#include <utility>
+
+namespace korvane {
+namespace {
+
+FileStatus from_stat(const struct stat& st) {
+  FileStatus status;
+  status.size = static_cast<int64_t>(st.st_size);
+  status.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  status.is_regular = S_ISREG(st.st_mode);
+  status.is_directory = S_ISDIR(st.st_mode);
+  return status;
+}
+
+struct DirEntries {
+  std::vector<std::string> files;
+  std::vector<std::string> subdirs;
+};
+
+// Reads one directory. Entries whose type the directory does not record, and symbolic links, are classified
+// with stat: a link to a regular file counts as a file, a link to a directory as neither.
+std::optional<DirEntries> read_directory(const std::string& path, dev_t& dev, ino_t& ino) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat self {};
+  if (::fstat(fd, &self) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  dev = self.st_dev;
+  ino = self.st_ino;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  DirEntries entries;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
+    if (type == DT_DIR) {
+      entries.subdirs.emplace_back(name);
+    } else if (type == DT_REG) {
+      entries.files.emplace_back(name);
+    } else if (type == DT_LNK) {
+      struct stat st {};
+      if (::fstatat(fd, entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode)) entries.files.emplace_back(name);
+    }
+  }
+  ::closedir(dir);
+  std::sort(entries.files.begin(), entries.files.end());
+  std::sort(entries.subdirs.begin(), entries.subdirs.end());
+  return entries;
+}
+
+}  // namespace
+
+double FileStatus::mtime_seconds() const {
+  int64_t sec = mtime_ns / 1000000000LL;
+  int64_t nsec = mtime_ns % 1000000000LL;
+  if (nsec < 0) {
+    nsec += 1000000000LL;
+    sec -= 1;
+  }
+  return static_cast<double>(sec) + static_cast<double>(nsec) * 1e-9;
+}
+
+std::optional<FileStatus> file_status(const std::string& path, bool follow_symlinks) {
+  struct stat st {};
+  int rc = follow_symlinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (rc != 0) return std::nullopt;
+  return from_stat(st);
+}
+
+bool is_regular_file(const std::string& path) {
+  auto status = file_status(path);
+  return status && status->is_regular;
+}
+
+bool is_directory(const std::string& path) {
+  auto status = file_status(path);
+  return status && status->is_directory;
+}
+
+std::optional<std::string> read_file_bytes(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string data;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  if (st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+std::string join_path(std::string_view base, std::string_view rel) {
+  if (base.empty()) return std::string(rel);
+  if (rel.empty()) return std::string(base);
+  std::string out(base);
+  if (out.back() != '/') out.push_back('/');
+  out.append(rel);
+  return out;
+}
+
+void walk_directory_tree(const std::string& root, const std::function<void(WalkDirectory&)>& visit) {
+  std::set<std::pair<dev_t, ino_t>> seen;
+  std::vector<std::string> stack{""};
+  while (!stack.empty()) {
+    std::string relative = std::move(stack.back());
+    stack.pop_back();
+    dev_t dev{};
+    ino_t ino{};
+    std::optional<DirEntries> entries = read_directory(join_path(root, relative), dev, ino);
+    if (!entries || !seen.emplace(dev, ino).second) continue;
+    WalkDirectory dir{std::move(relative), std::move(entries->files), std::move(entries->subdirs)};
+    visit(dir);
+    // Pushed in reverse so that the children come off the stack in name order.
+    for (auto it = dir.subdirs.rbegin(); it != dir.subdirs.rend(); ++it) stack.push_back(join_path(dir.relative, *it));
+  }
+}
+
+}  // namespace korvane
