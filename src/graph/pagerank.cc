@@ -1,0 +1,70 @@
+#include "graph/pagerank.h"
+
+#include <cmath>
+#include <vector>
+
+namespace korvane {
+namespace {
+
+struct Inflow {
+  size_t source;       // index of the source symbol
+  double weight;       // the edge's weight
+  double out_weight;   // the source's total outgoing weight
+};
+
+}  // namespace
+
+int calculate_pagerank(RepoGraph& graph, double damping, int max_iterations, double tolerance) {
+  const size_t n = graph.symbols.size();
+  if (n == 0) return 0;
+
+  // Symbols are addressed by their position in the (insertion-ordered) symbol map.
+  OrderedMap<size_t> index;
+  index.reserve(n);
+  size_t next = 0;
+  for (const auto& [id, symbol] : graph.symbols) index.emplace(id, next++);
+
+  std::vector<std::vector<Inflow>> inflows(n);
+  for (const auto& [source_id, edge_indices] : graph.outgoing) {
+    auto source = index.find(source_id);
+    if (source == index.end()) continue;
+    double out_weight = 0.0;
+    for (size_t e : edge_indices) out_weight += graph.edge(e).weight;
+    if (!(out_weight > 0.0)) continue;
+    for (size_t e : edge_indices) {
+      const Edge& edge = graph.edge(e);
+      auto target = index.find(edge.target);
+      if (target == index.end()) continue;  // its share is lost
+      inflows[target->second].push_back({source->second, edge.weight, out_weight});
+    }
+  }
+
+  std::vector<double> scores(n, 1.0 / static_cast<double>(n));
+  std::vector<double> fresh(n);
+  const double base = (1.0 - damping) / static_cast<double>(n);
+  int iterations = 0;
+  while (iterations < max_iterations) {
+    ++iterations;
+    for (size_t t = 0; t < n; ++t) {
+      double rank = base;
+      for (const Inflow& in : inflows[t]) rank += damping * scores[in.source] * in.weight / in.out_weight;
+      fresh[t] = rank;
+    }
+    double total = 0.0;
+    for (double value : fresh) total += value;
+    if (total == 0.0) total = 1.0;
+    double delta = 0.0;
+    for (size_t t = 0; t < n; ++t) {
+      fresh[t] /= total;
+      delta = std::max(delta, std::fabs(fresh[t] - scores[t]));
+    }
+    scores.swap(fresh);
+    if (delta < tolerance) break;
+  }
+
+  size_t i = 0;
+  for (auto it = graph.symbols.begin(); it != graph.symbols.end(); ++it) it.value().pagerank = scores[i++];
+  return iterations;
+}
+
+}  // namespace korvane
