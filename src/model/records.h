@@ -129,6 +129,8 @@ struct RepoGraph {
 
   // Appends the edge and indexes it under its source and target; returns its index.
   size_t add_edge(Edge edge);
+  // As add_edge, but listed in the outgoing list of `source_key` (restoring stored lists as they were written).
+  size_t add_edge_under(std::string_view source_key, Edge edge);
   const Edge& edge(size_t index) const { return edges[index]; }
   // Null when no symbol has this id.
   const Symbol* find_symbol(std::string_view id) const;

@@ -6,9 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <random>
+#include <stdexcept>
 #include <set>
 #include <utility>
 
@@ -148,6 +153,39 @@ void walk_directory_tree(const std::string& root, const std::function<void(WalkD
     visit(dir);
     // Pushed in reverse so that the children come off the stack in name order.
     for (auto it = dir.subdirs.rbegin(); it != dir.subdirs.rend(); ++it) stack.push_back(join_path(dir.relative, *it));
+  }
+}
+
+void write_file_atomically(const std::string& target, const std::string& dir, std::string_view temp_prefix,
+                           std::string_view temp_suffix, std::string_view content) {
+  static thread_local std::mt19937_64 random(std::random_device{}() ^ static_cast<uint64_t>(getpid()));
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    temp = dir + "/" + std::string(temp_prefix) + fmt::format("{:016x}", random()) + std::string(temp_suffix);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) throw std::runtime_error("cannot create temporary file in " + dir + ": " + std::strerror(errno));
+  const char* data = content.data();
+  size_t left = content.size();
+  bool ok = true;
+  while (left > 0) {
+    ssize_t n = ::write(fd, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    data += n;
+    left -= static_cast<size_t>(n);
+  }
+  int saved_errno = errno;
+  if (::close(fd) != 0) ok = false;
+  if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {
+    if (ok) saved_errno = errno;
+    ::unlink(temp.c_str());
+    throw std::runtime_error("cannot write " + target + ": " + std::strerror(saved_errno));
   }
 }
 

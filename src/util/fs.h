@@ -48,4 +48,10 @@ struct WalkDirectory {
 // again. Children are visited in name order.
 void walk_directory_tree(const std::string& root, const std::function<void(WalkDirectory&)>& visit);
 
+// Writes `content` to a new file "<dir>/<temp_prefix><random><temp_suffix>" and renames it over `target` (which
+// lies in `dir`), so readers see the old or the new file, never a partial one. On failure removes the temporary
+// file and throws std::runtime_error.
+void write_file_atomically(const std::string& target, const std::string& dir, std::string_view temp_prefix,
+                           std::string_view temp_suffix, std::string_view content);
+
 }  // namespace korvane
