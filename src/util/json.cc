@@ -1,5 +1,6 @@
 #include "util/json.h"
 
+#include <algorithm>
 #include <cmath>
 #include <istream>
 #include <iterator>
@@ -53,6 +54,29 @@ std::string real_text(double number) {
   if (std::isnan(number)) return "NaN";
   if (std::isinf(number)) return number < 0 ? "-Infinity" : "Infinity";
   return format_shortest(number);
+}
+
+// The deepest bracket nesting of a JSON text, ignoring brackets inside strings.
+int json_nesting_depth(std::string_view text) {
+  int depth = 0, deepest = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
 }
 
 }  // namespace
@@ -207,6 +231,11 @@ void json_dump(const Json& value, std::ostream& out, const JsonOptions& options)
 }
 
 Json json_loads(std::string_view text) {
+  // The parser itself copes with any depth, but copying or destroying a deeply nested value recurses once per
+  // level; refuse such documents up front instead of overflowing the stack.
+  if (json_nesting_depth(text) > MAX_JSON_DEPTH) {
+    throw JsonParseError("document nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
+  }
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const Json::exception& error) {

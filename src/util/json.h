@@ -41,7 +41,11 @@ class JsonParseError : public std::runtime_error {
 std::string json_dumps(const Json& value, const JsonOptions& options = {});
 void json_dump(const Json& value, std::ostream& out, const JsonOptions& options = {});
 
-// Parses a whole document. Throws JsonParseError on malformed input (including invalid UTF-8).
+// Documents nested deeper than this are refused by json_loads.
+inline constexpr int MAX_JSON_DEPTH = 512;
+
+// Parses a whole document. Throws JsonParseError on malformed input (including invalid UTF-8) and on documents
+// nested deeper than MAX_JSON_DEPTH.
 Json json_loads(std::string_view text);
 Json json_load(std::istream& in);
 

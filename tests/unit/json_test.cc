@@ -72,5 +72,13 @@ TEST(Json, LoadsRoundTripAndRejectsGarbage) {
   for (const char* bad : {"", "{", "[1,]", "{\"a\" 1}", "\xff"}) EXPECT_THROW(json_loads(bad), JsonParseError) << bad;
 }
 
+TEST(Json, DeepNestingIsRefusedNotAStackOverflow) {
+  std::string deep = "{\"a\": " + std::string(100000, '[') + std::string(100000, ']') + ", \"b\": 1}";
+  EXPECT_THROW(json_loads(deep), JsonParseError);
+  std::string fine = std::string(MAX_JSON_DEPTH, '[') + std::string(MAX_JSON_DEPTH, ']');
+  EXPECT_NO_THROW(json_loads(fine));
+  EXPECT_NO_THROW(json_loads("{\"s\": \"[[[[\\\"[[[\"}"));  // brackets inside strings do not count
+}
+
 }  // namespace
 }  // namespace korvane
