@@ -12,31 +12,7 @@ bool is_type(TSNode node, std::string_view type) { return !ts_node_is_null(node)
 
 int start_line(TSNode node) { return static_cast<int>(ts_node_start_point(node).row) + 1; }
 
-TSNode field(TSNode node, std::string_view name) {
-  return ts_node_child_by_field_name(node, name.data(), static_cast<uint32_t>(name.size()));
-}
-
 bool is_js_family(std::string_view lang) { return lang == "javascript" || lang == "typescript" || lang == "tsx"; }
-
-// The first direct child (named or not) for which pred(child) holds, or a null node. A cursor keeps this linear
-// where ts_node_child(i) restarts from the first child each time.
-template <typename Pred>
-TSNode find_child(TSNode node, Pred&& pred) {
-  TSNode found{};
-  if (ts_node_is_null(node) || ts_node_child_count(node) == 0) return found;
-  TSTreeCursor cursor = ts_tree_cursor_new(node);
-  if (ts_tree_cursor_goto_first_child(&cursor)) {
-    do {
-      TSNode child = ts_tree_cursor_current_node(&cursor);
-      if (pred(child)) {
-        found = child;
-        break;
-      }
-    } while (ts_tree_cursor_goto_next_sibling(&cursor));
-  }
-  ts_tree_cursor_delete(&cursor);
-  return found;
-}
 
 // Calls fn(child) for every direct child, named or not, left to right.
 template <typename Fn>

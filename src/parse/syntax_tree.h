@@ -75,6 +75,34 @@ void visit_tree(TSNode root, size_t max_nodes, Fn&& fn) {
 
 inline constexpr size_t DEFAULT_WALK_LIMIT = 500000;
 
+// The child of `node` under the field `name`; a null node when there is none or `node` is null (trees with
+// syntax errors lack fields).
+inline TSNode field(TSNode node, std::string_view name) {
+  if (ts_node_is_null(node)) return node;
+  return ts_node_child_by_field_name(node, name.data(), static_cast<uint32_t>(name.size()));
+}
+
+// The first direct child (named or not) for which pred(child) holds, or a null node. A cursor keeps this linear
+// where ts_node_child(i) restarts from the first child each time.
+template <typename Pred>
+TSNode find_child(TSNode node, Pred&& pred) {
+  TSNode found{};
+  if (ts_node_is_null(node) || ts_node_child_count(node) == 0) return found;
+  TSTreeCursor cursor = ts_tree_cursor_new(node);
+  if (ts_tree_cursor_goto_first_child(&cursor)) {
+    do {
+      TSNode child = ts_tree_cursor_current_node(&cursor);
+      if (pred(child)) {
+        found = child;
+        break;
+      }
+    } while (ts_tree_cursor_goto_next_sibling(&cursor));
+  }
+  ts_tree_cursor_delete(&cursor);
+  return found;
+}
+
+
 // Every node of the subtree in pre-order, at most `max_nodes` of them (see visit_tree).
 std::vector<TSNode> walk_tree(TSNode root, size_t max_nodes = DEFAULT_WALK_LIMIT);
 
