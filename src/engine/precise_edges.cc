@@ -1,0 +1,186 @@
+#include "engine/precise_edges.h"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "parse/callgraph/callgraph.h"
+#include "util/log.h"
+
+namespace korvane {
+namespace {
+
+// The symbols of one file, indexed for the repeated lookups of one merge. Returned ids point into the graph's
+// symbols and stay valid while no symbol is added or removed.
+class FileSymbols {
+ public:
+  FileSymbols(const RepoGraph& graph, std::string_view file) {
+    for (const std::string& id : graph.file_symbols.get(file)) {
+      const Symbol* symbol = graph.find_symbol(id);
+      if (symbol == nullptr) continue;
+      symbols_.push_back(symbol);
+      first_by_name_.try_emplace(symbol->name, &symbol->id);
+    }
+  }
+
+  const std::string* by_name(std::string_view name) const {
+    if (const std::string* id = named(name)) return id;
+    size_t dot = name.rfind('.');
+    return dot == std::string_view::npos ? nullptr : named(name.substr(dot + 1));
+  }
+
+  const std::string* by_line(int line) const {
+    auto [it, inserted] = by_line_.try_emplace(line, nullptr);
+    if (inserted) it->second = innermost_at(line);
+    return it->second;
+  }
+
+ private:
+  const std::string* named(std::string_view name) const {
+    auto it = first_by_name_.find(name);
+    return it == first_by_name_.end() ? nullptr : it->second;
+  }
+
+  const std::string* innermost_at(int line) const {
+    const Symbol* best = nullptr;
+    int best_span = 0;
+    for (const Symbol* symbol : symbols_) {
+      int last = symbol->end_line > 0 ? symbol->end_line : symbol->line;
+      if (line < symbol->line || line > last) continue;
+      int span = last - symbol->line;
+      if (best == nullptr || span < best_span) {
+        best = symbol;
+        best_span = span;
+      }
+    }
+    return best == nullptr ? nullptr : &best->id;
+  }
+
+  std::vector<const Symbol*> symbols_;
+  std::unordered_map<std::string_view, const std::string*> first_by_name_;
+  mutable std::unordered_map<int, const std::string*> by_line_;
+};
+
+class SymbolLookup {
+ public:
+  explicit SymbolLookup(const RepoGraph& graph) : graph_(graph) {}
+
+  const FileSymbols& file(const std::string& path) {
+    auto it = files_.find(path);
+    if (it == files_.end()) it = files_.emplace(path, std::make_unique<FileSymbols>(graph_, path)).first;
+    return *it->second;
+  }
+
+ private:
+  const RepoGraph& graph_;
+  std::unordered_map<std::string, std::unique_ptr<FileSymbols>> files_;
+};
+
+using IdPair = std::pair<std::string_view, std::string_view>;
+
+struct IdPairHash {
+  size_t operator()(const IdPair& pair) const noexcept {
+    size_t h = std::hash<std::string_view>{}(pair.first);
+    return h ^ (std::hash<std::string_view>{}(pair.second) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+  }
+};
+
+struct ResolvedEdge {
+  const std::string* source;
+  const std::string* target;
+  const std::string* kind;
+};
+
+}  // namespace
+
+std::optional<std::string> find_symbol_id(const RepoGraph& graph, std::string_view file, std::string_view name) {
+  const std::string* id = FileSymbols(graph, file).by_name(name);
+  return id == nullptr ? std::nullopt : std::optional<std::string>(*id);
+}
+
+std::optional<std::string> find_symbol_id_by_line(const RepoGraph& graph, std::string_view file, int line) {
+  const std::string* id = FileSymbols(graph, file).by_line(line);
+  return id == nullptr ? std::nullopt : std::optional<std::string>(*id);
+}
+
+size_t add_precise_edges(RepoGraph& graph, const std::vector<PreciseEdge>& edges) {
+  SymbolLookup lookup(graph);
+  std::vector<ResolvedEdge> resolved;
+  std::unordered_set<std::string_view> sources;
+  for (const PreciseEdge& edge : edges) {
+    const std::string* source = lookup.file(edge.caller_file).by_name(edge.caller_name);
+    if (source == nullptr) continue;
+    const std::string* target = lookup.file(edge.callee_file).by_line(edge.callee_line);
+    if (target == nullptr) continue;
+    resolved.push_back({source, target, &edge.kind});
+    sources.insert(*source);
+  }
+  if (resolved.empty()) return 0;
+
+  // Existing pairs only matter for the sources about to get an edge. The views below point into the edge store,
+  // which must therefore not reallocate while they are in use.
+  graph.edges.reserve(graph.edges.size() + resolved.size());
+  std::unordered_set<IdPair, IdPairHash> present;
+  for (const Edge& edge : graph.edges) {
+    if (sources.count(edge.source) != 0) present.emplace(edge.source, edge.target);
+  }
+  size_t added = 0;
+  for (const ResolvedEdge& edge : resolved) {
+    if (!present.emplace(*edge.source, *edge.target).second) continue;
+    graph.add_edge(Edge{*edge.source, *edge.target, PRECISE_EDGE_WEIGHT, *edge.kind});
+    ++added;
+  }
+  return added;
+}
+
+size_t run_precise_pass(RepoGraph& graph, std::string_view project_root, const TreeSitterAdapter& adapter,
+                        std::string_view label, const std::vector<std::string_view>& endings,
+                        const CallgraphAnalyzer& analyzer) {
+  std::vector<std::string> files;
+  for (const auto& [file, ids] : graph.file_symbols) {
+    for (std::string_view ending : endings) {
+      if (std::string_view(file).ends_with(ending)) {
+        files.push_back(file);
+        break;
+      }
+    }
+  }
+  if (files.empty()) return 0;
+  const Logger& log = get_logger("korvane");
+  try {
+    size_t added = add_precise_edges(graph, resolve_precise_edges(analyzer(project_root, files, adapter)));
+    if (added > 0) log.debug(fmt::format("{} precise call graph added {} edges", label, added));
+    return added;
+  } catch (const std::exception& error) {
+    log.debug(fmt::format("{} call graph enrichment failed: {}", label, error.what()));
+  } catch (...) {
+    log.debug(fmt::format("{} call graph enrichment failed: unknown error", label));
+  }
+  return 0;
+}
+
+size_t enrich_call_edges(RepoGraph& graph, std::string_view project_root, const TreeSitterAdapter& adapter) {
+  struct Pass {
+    std::string_view label;
+    std::vector<std::string_view> endings;
+    ModuleMap (*analyzer)(std::string_view, const std::vector<std::string>&, const TreeSitterAdapter&);
+  };
+  static const Pass kPasses[] = {
+      {"Python", {".py", ".pyi"}, &analyze_python_callgraph},
+      {"TypeScript", {".ts", ".tsx"}, &analyze_ts_callgraph},
+      {"Go", {".go"}, &analyze_go_callgraph},
+      {"Rust", {".rs"}, &analyze_rust_callgraph},
+  };
+  size_t added = 0;
+  for (const Pass& pass : kPasses) {
+    added += run_precise_pass(graph, project_root, adapter, pass.label, pass.endings, pass.analyzer);
+  }
+  return added;
+}
+
+}  // namespace korvane

@@ -1,0 +1,50 @@
+// The precise-edge stage of a scan: runs the call-graph analysers of Python, TypeScript, Go and Rust over the
+// graph's files and merges the edges they resolve into the graph, after the ordinary import and call edges.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/records.h"
+#include "parse/adapter.h"
+#include "parse/callgraph/module_info.h"
+
+namespace korvane {
+
+inline constexpr double PRECISE_EDGE_WEIGHT = 0.55;
+
+// The id of the first symbol of `file` (in file_symbols order) named `name`; failing that, of the first named
+// the part of `name` after its last "."; nullopt when neither exists.
+std::optional<std::string> find_symbol_id(const RepoGraph& graph, std::string_view file, std::string_view name);
+
+// The id of the innermost symbol of `file` whose lines contain `line`: from line to end_line inclusive, or exactly
+// line when end_line is 0. Innermost means the smallest span (end_line - line, 0 when end_line is 0); equal spans
+// go to the first in file_symbols order. nullopt when no symbol contains the line.
+std::optional<std::string> find_symbol_id_by_line(const RepoGraph& graph, std::string_view file, int line);
+
+// Adds each edge whose caller (found by name) and callee (found by line) both exist and whose (source, target)
+// pair has no edge yet, whatever that edge's kind, as an Edge of weight PRECISE_EDGE_WEIGHT with the given kind.
+// Edges from a symbol to itself are allowed. Returns the number of edges added.
+size_t add_precise_edges(RepoGraph& graph, const std::vector<PreciseEdge>& edges);
+
+// One language's analyser: (project root, project-relative files, adapter) -> file summaries.
+using CallgraphAnalyzer = std::function<ModuleMap(std::string_view project_root, const std::vector<std::string>& files,
+                                                  const TreeSitterAdapter& adapter)>;
+
+// One precise pass: analyses the files of file_symbols (in order) whose paths end with one of `endings`, resolves
+// and merges the edges. Without such files nothing runs. Logs "<label> precise call graph added <n> edges" at
+// debug level when edges were added; any failure is logged at debug level as
+// "<label> call graph enrichment failed: <error>" and swallowed. Returns the number of edges added.
+size_t run_precise_pass(RepoGraph& graph, std::string_view project_root, const TreeSitterAdapter& adapter,
+                        std::string_view label, const std::vector<std::string_view>& endings,
+                        const CallgraphAnalyzer& analyzer);
+
+// The four passes in order: "Python" (".py", ".pyi"), "TypeScript" (".ts", ".tsx"), "Go" (".go"), "Rust" (".rs").
+// Never throws. Returns the number of edges added by all passes.
+size_t enrich_call_edges(RepoGraph& graph, std::string_view project_root, const TreeSitterAdapter& adapter);
+
+}  // namespace korvane
