@@ -1,0 +1,112 @@
+#include "graph/edge_builder.h"
+
+#include <algorithm>
+
+namespace korvane {
+namespace {
+
+int visibility_rank(std::string_view visibility) {
+  if (visibility == "exported") return 3;
+  if (visibility == "public") return 2;
+  if (visibility == "private") return 1;
+  return 0;
+}
+
+int kind_rank(std::string_view kind) {
+  if (kind == "class" || kind == "struct" || kind == "interface" || kind == "trait" || kind == "enum") return 4;
+  if (kind == "function" || kind == "method" || kind == "module") return 3;
+  if (kind == "anonymous_function") return 2;
+  return 1;
+}
+
+// Keys of a per-file list map in ascending path (code-point) order.
+template <typename T>
+std::vector<std::string> sorted_files(const ListMap<T>& map) {
+  std::vector<std::string> files;
+  files.reserve(map.size());
+  for (const auto& [file, list] : map) files.push_back(file);
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+}  // namespace
+
+std::vector<std::string> EdgeBuilder::top_symbol_ids(std::string_view file, size_t max_count) const {
+  const std::vector<std::string>& ids = graph_.file_symbols.get(file);
+  if (ids.size() <= max_count) return ids;
+  std::vector<std::pair<int, const std::string*>> scored;
+  scored.reserve(ids.size());
+  for (const std::string& id : ids) {
+    const Symbol* symbol = graph_.find_symbol(id);
+    scored.emplace_back(symbol ? visibility_rank(symbol->visibility) + kind_rank(symbol->kind) : 0, &id);
+  }
+  std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  size_t keep = std::max<size_t>(3, 3 * ids.size() / 10);
+  std::vector<std::string> top;
+  top.reserve(keep);
+  for (size_t i = 0; i < keep && i < scored.size(); ++i) top.push_back(*scored[i].second);
+  return top;
+}
+
+bool EdgeBuilder::add_edge(const std::string& source, const std::string& target, double weight,
+                           std::string_view kind) {
+  if (source == target) return false;
+  std::string key;
+  key.reserve(source.size() + target.size() + kind.size() + 2);
+  key.append(source).push_back('\0');
+  key.append(target).push_back('\0');
+  key.append(kind);
+  if (!edge_keys_.insert(std::move(key)).second) return false;
+  graph_.add_edge(Edge{source, target, weight, std::string(kind)});
+  return true;
+}
+
+void EdgeBuilder::build_edges() {
+  resolver_.build_indices();
+  import_pass();
+  call_pass();
+}
+
+void EdgeBuilder::import_pass() {
+  for (const std::string& file : sorted_files(graph_.file_imports)) {
+    const std::vector<std::string> sources = top_symbol_ids(file);
+    std::unordered_set<std::string>& file_targets = import_targets_by_file_[file];
+    for (const std::string& import_text : graph_.file_imports.get(file)) {
+      std::vector<std::string> target_files = resolver_.resolve_import_targets(file, import_text);
+      if (target_files.empty()) continue;
+      file_targets.insert(target_files.begin(), target_files.end());
+      for (const std::string& target_file : target_files) {
+        const std::vector<std::string> targets = top_symbol_ids(target_file);
+        for (const std::string& source : sources) {
+          for (const std::string& target : targets) add_edge(source, target, IMPORT_WEIGHT, "import");
+        }
+      }
+    }
+    for (const JSImportBinding& binding : graph_.file_import_bindings.get(file)) {
+      std::vector<std::string> symbol_ids = resolver_.resolve_import_binding_targets(file, binding);
+      if (symbol_ids.empty()) continue;
+      std::sort(symbol_ids.begin(), symbol_ids.end());
+      auto& bound = import_symbol_targets_by_file_[file][binding.local_name];
+      bound.insert(symbol_ids.begin(), symbol_ids.end());
+      for (const std::string& target : symbol_ids) {
+        if (const Symbol* symbol = graph_.find_symbol(target)) file_targets.insert(symbol->file);
+        for (const std::string& source : sources) add_edge(source, target, IMPORT_WEIGHT, "import");
+      }
+    }
+  }
+}
+
+void EdgeBuilder::call_pass() {
+  for (const std::string& file : sorted_files(graph_.file_calls)) {
+    for (const CallReference& call : graph_.file_calls.get(file)) {
+      const std::string& kind = call.kind.empty() ? std::string("direct") : call.kind;
+      std::optional<std::string> caller = resolver_.resolve_calling_symbol(file, call.line);
+      if (!caller) continue;
+      std::optional<std::string> target = resolver_.resolve_call_target(
+          file, call.name, call.line, kind, import_targets_by_file_, import_symbol_targets_by_file_);
+      if (target) add_edge(*caller, *target, CALL_WEIGHT, "call");
+    }
+  }
+}
+
+}  // namespace korvane
