@@ -1,0 +1,58 @@
+// The scan session cache: commands get a scanned engine through scan_engine(), which reuses an engine of this
+// process or rebuilds one from "session_scan.json" when the project's source files are unchanged (same names,
+// sizes and modification times), and scans otherwise.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/engine.h"
+#include "util/json.h"
+
+namespace korvane::cli {
+
+inline constexpr size_t SCAN_CACHE_MAX_SIZE = 16;
+
+// A scanned engine for `project` (resolved as resolve_project does). Throws what project resolution or the scan
+// throws; nothing is cached then.
+std::shared_ptr<KorvaneEngine> scan_engine(std::string_view project, int64_t max_files, bool incremental = false);
+
+// SHA-256 (hex) over the root, the limits, the large-file switch and every selected source file's name, size and
+// modification time. Reads directory listings and file status only.
+std::string scan_fingerprint(const std::string& project_root, int64_t max_files);
+
+// The project's source files (extension in the language table, not ignored), sorted; a walk that does not follow
+// links to directories and never enters ignored directories.
+std::vector<std::string> iter_source_files(const std::string& project_root);
+
+// KORVANE_MAX_FILE_BYTES with the engine's rule (default 524288, at least 1).
+int64_t read_max_file_bytes();
+
+// The session file's text for `engine` (two-space indentation, characters unescaped).
+std::string session_payload_text(const std::string& project_root, const std::string& fingerprint,
+                                 const KorvaneEngine& engine);
+
+// Rebuilds an engine from a session file's text; nullopt when the text is not a valid session of this version
+// (any missing required field or wrong shape), or its state is "idle".
+std::unique_ptr<KorvaneEngine> restore_engine_from_session(std::string_view text);
+
+// The engine stored for this root and fingerprint, or null when the file is missing, unreadable, malformed, of
+// another project, stale or otherwise unusable.
+std::unique_ptr<KorvaneEngine> load_session_engine(const std::string& project_root, const std::string& fingerprint);
+
+// Writes the session file through a temporary file and a rename. Only scanned engines are saved; never throws.
+void save_session_engine(const std::string& project_root, const std::string& fingerprint,
+                         const KorvaneEngine& engine);
+
+// {"method","path","handler","file","line","framework"}
+Json route_payload(const HttpRoute& route);
+// The scan statistics object JSON reports embed (the counters, then "symbol_count" and "edge_count").
+Json scan_stats_payload(const KorvaneEngine& engine);
+
+// Forgets every engine of the in-process table (tests).
+void clear_scan_cache();
+
+}  // namespace korvane::cli

@@ -1,0 +1,261 @@
+#include "engine/engine.h"
+
+#include <cxxabi.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <stdexcept>
+#include <typeinfo>
+
+#include "engine/discovery.h"
+#include "engine/precise_edges.h"
+#include "graph/edge_builder.h"
+#include "graph/pagerank.h"
+#include "parse/extract.h"
+#include "parse/languages.h"
+#include "util/fs.h"
+#include "util/log.h"
+#include "util/number.h"
+#include "util/paths.h"
+#include "util/text.h"
+
+namespace korvane {
+namespace {
+
+constexpr size_t kMaxRecordedFailures = 5;
+constexpr size_t kFailureTextChars = 50;
+
+const Logger& log() { return get_logger("korvane"); }
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+size_t total_edges(const RepoGraph& graph) {
+  size_t total = 0;
+  for (const auto& [id, edges] : graph.outgoing) total += edges.size();
+  return total;
+}
+
+}  // namespace
+
+std::string error_kind_name(const std::exception& error) {
+  const char* mangled = typeid(error).name();
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+  std::string name = status == 0 && demangled ? demangled : mangled;
+  std::free(demangled);
+  size_t colon = name.rfind("::");
+  return colon == std::string::npos ? name : name.substr(colon + 2);
+}
+
+std::shared_ptr<const TreeSitterAdapter> shared_adapter() {
+  static const std::shared_ptr<const TreeSitterAdapter> adapter = std::make_shared<TreeSitterAdapter>();
+  return adapter;
+}
+
+KorvaneEngine::KorvaneEngine(std::string_view project_root) : KorvaneEngine(project_root, Options{}) {}
+
+KorvaneEngine::KorvaneEngine(std::string_view project_root, Options options)
+    : max_file_bytes(max_file_bytes_from_env()),
+      project_root_(resolve_path(project_root)),
+      adapter_(options.adapter ? std::move(options.adapter) : shared_adapter()),
+      runner_(options.runner ? options.runner : &default_process_runner()) {}
+
+void KorvaneEngine::reset() {
+  resolver_.reset();
+  analyzer_.reset();
+  graph = RepoGraph{};
+  mtime_cache.clear();
+  scan_stats = ScanStats{};
+  routes.clear();
+}
+
+std::vector<std::string> KorvaneEngine::list_files(int64_t max_files) {
+  if (!gitignore_) gitignore_ = get_gitignore(project_root_);
+  SourceListing listing = list_source_files(project_root_, max_files, *gitignore_, *runner_);
+  scan_stats.listed_source_files = listing.listed_source_files;
+  scan_stats.filtered_path_files += listing.filtered_path_files;
+  scan_stats.truncated_files = listing.truncated_files;
+  scan_stats.selected_source_files = listing.selected_source_files;
+  return std::move(listing.files);
+}
+
+bool KorvaneEngine::should_skip_path(std::string_view file) {
+  if (!gitignore_) gitignore_ = get_gitignore(project_root_);
+  return gitignore_->is_ignored(file);
+}
+
+bool KorvaneEngine::should_skip_large_file(const std::string& absolute_path) const {
+  return korvane::should_skip_large_file(absolute_path, max_file_bytes);
+}
+
+void KorvaneEngine::scan(int64_t max_files, double max_scan_time, bool incremental) {
+  (void)incremental;  // the incremental cache is not read yet: every scan is a full scan
+  const auto start = std::chrono::steady_clock::now();
+  scan_state = "invalid";
+  if (adapter_->loaded_languages().empty()) {
+    throw std::runtime_error(
+        "No tree-sitter language bindings detected.\n"
+        "Rebuild korvane with its grammar sources (run `make` in the korvane source tree).");
+  }
+  reset();
+  auto record_duration = [&] {
+    scan_stats.scan_duration_ms = static_cast<int64_t>(seconds_since(start) * 1000.0);
+  };
+  try {
+    std::vector<std::string> work = list_files(max_files);
+    log().info(fmt::format("Found {} source files", work.size()));
+    for (const std::string& file : work) {
+      double elapsed = seconds_since(start);
+      if (elapsed > max_scan_time) {
+        scan_stats.timeout_triggered = true;
+        log().warning(fmt::format("Scan timeout: ran for  {}s, limit {}s", format_fixed(elapsed, 1),
+                                  format_shortest(max_scan_time)));
+        break;
+      }
+      try {
+        process_file(file);
+      } catch (const std::exception& error) {
+        if (scan_stats.failed_files.size() < kMaxRecordedFailures) {
+          scan_stats.failed_files.push_back(fmt::format("{}: {}: {}", file, error_kind_name(error),
+                                                        utf8_prefix(error.what(), kFailureTextChars)));
+        }
+        log().warning(fmt::format("Failed to process file {}: {}", file, error.what()));
+      }
+    }
+    build_edges();
+    rank();
+    scan_state = "scanned";
+  } catch (const std::exception& error) {
+    log().error(fmt::format("Scan pipeline fatal error: {}: {}", error_kind_name(error), error.what()));
+    scan_state = "invalid";
+    record_duration();
+    throw;
+  }
+  record_duration();
+  log_scan_complete();
+}
+
+void KorvaneEngine::process_file(const std::string& file) {
+  const std::string path = join_path(project_root_, file);
+  std::optional<FileStatus> status = file_status(path);
+  if (!status) return;  // vanished since the listing
+  if (should_skip_large_file(path)) {
+    ++scan_stats.filtered_large_files;
+    log().debug("Skip oversized file: " + file);
+    return;
+  }
+  std::optional<std::string_view> lang = language_for_path(file);
+  if (!lang || !adapter_->has_parser(*lang)) return;
+  std::optional<std::string> raw = read_file_bytes(path);
+  if (!raw) throw std::runtime_error("cannot read file");
+  DecodedText decoded = read_file_with_encoding_fallback(*raw);
+  raw.reset();
+  if (decoded.encoding) log().info(fmt::format("Detected {} encoding for {}", *decoded.encoding, file));
+  std::optional<SyntaxTree> tree = adapter_->parse_owned(std::move(decoded.text), *lang);
+  if (!tree) return;
+  FileFacts facts = extract_file_facts(*adapter_, *tree, *lang, file);
+  tree.reset();
+  record_facts(file, std::move(facts));
+  mtime_cache.insert_or_assign(file, status->mtime_seconds());
+  ++scan_stats.processed_files;
+}
+
+void KorvaneEngine::record_facts(const std::string& file, FileFacts&& facts) {
+  std::vector<std::string>& ids = graph.file_symbols.at(file);
+  for (Symbol& symbol : facts.symbols) {
+    ids.push_back(symbol.id);
+    std::string id = symbol.id;
+    graph.symbols.insert_or_assign(std::move(id), std::move(symbol));
+  }
+  std::set<std::string> modules;
+  for (const ImportEntry& entry : facts.imports) modules.insert(entry.module);
+  for (const JSImportBinding& binding : facts.import_bindings) {
+    if (!binding.module.empty()) modules.insert(binding.module);
+  }
+  graph.file_imports.at(file).assign(modules.begin(), modules.end());
+  graph.file_import_bindings.at(file) = std::move(facts.import_bindings);
+  graph.file_exports.at(file) = std::move(facts.export_bindings);
+  mark_exported_symbols(file);
+  graph.file_calls.at(file) = std::move(facts.calls);
+  routes.insert(routes.end(), std::make_move_iterator(facts.routes.begin()),
+                std::make_move_iterator(facts.routes.end()));
+}
+
+void KorvaneEngine::mark_exported_symbols(const std::string& file) {
+  std::set<std::string, std::less<>> exported;
+  for (const JSExportBinding& binding : graph.file_exports.get(file)) {
+    if (binding.module || !binding.source_name) continue;
+    if (binding.source_name->empty() || *binding.source_name == "*") continue;
+    exported.insert(*binding.source_name);
+  }
+  if (exported.empty()) return;
+  for (const std::string& id : graph.file_symbols.get(file)) {
+    Symbol* symbol = graph.find_symbol(id);
+    if (symbol && exported.count(symbol->name)) symbol->visibility = "exported";
+  }
+}
+
+void KorvaneEngine::mark_restored() {
+  resolver_.reset();
+  analyzer_.reset();
+}
+
+GraphAnalyzer& KorvaneEngine::analyzer() {
+  if (!analyzer_) analyzer_ = std::make_unique<GraphAnalyzer>(graph);
+  return *analyzer_;
+}
+
+void KorvaneEngine::build_edges() {
+  resolver_ = std::make_unique<ImportResolver>(project_root_, graph);
+  EdgeBuilder builder(graph, *resolver_);
+  builder.build_edges();
+  resolver_->release_indices();  // only the configuration count is read after the scan
+  enrich_call_edges(graph, project_root_, *adapter_);
+}
+
+void KorvaneEngine::rank() {
+  analyzer_ = std::make_unique<GraphAnalyzer>(graph);
+  analyzer_->calculate_pagerank(graph);
+}
+
+void KorvaneEngine::log_scan_complete() const {
+  std::string line = fmt::format("Scan complete — {} symbols, {} edges, {}ms", graph.symbols.size(),
+                                 total_edges(graph), scan_stats.scan_duration_ms);
+  if (scan_stats.skipped_files) line += fmt::format(", {} skipped (unchanged)", scan_stats.skipped_files);
+  if (!scan_stats.failed_files.empty()) line += fmt::format(", {} failed files", scan_stats.failed_files.size());
+  if (scan_stats.timeout_triggered) line += ", timeout triggered";
+  if (!scan_stats.failed_files.empty() || scan_stats.timeout_triggered) {
+    log().warning(line);
+  } else {
+    log().info(line);
+  }
+}
+
+std::vector<std::string> KorvaneEngine::scan_summary_lines() const {
+  std::vector<std::string> lines = {
+      fmt::format("- Files: {}", scan_stats.processed_files),
+      fmt::format("- Symbols: {}", graph.symbols.size()),
+      fmt::format("- Edges: {}", total_edges(graph)),
+      fmt::format("- Filtered paths: {}", scan_stats.filtered_path_files),
+      fmt::format("- Filtered large files: {}", scan_stats.filtered_large_files),
+  };
+  if (resolver_ && resolver_->import_config_count() > 0) {
+    lines.push_back(fmt::format("- Import configs: {}", resolver_->import_config_count()));
+  }
+  if (scan_stats.timeout_triggered) {
+    lines.push_back("- ⚠️ Scan timeout triggered: some files were not processed, results incomplete");
+  }
+  if (!scan_stats.failed_files.empty()) {
+    lines.push_back(fmt::format("- Failed files: {}", scan_stats.failed_files.size()));
+    for (size_t i = 0; i < scan_stats.failed_files.size() && i < 3; ++i) {
+      lines.push_back("  - " + scan_stats.failed_files[i]);
+    }
+  }
+  return lines;
+}
+
+}  // namespace korvane

@@ -1,0 +1,97 @@
+// KorvaneEngine: turns one project directory into a ranked symbol graph.
+//
+// scan() lists the project's source files, parses each one and records its symbols, imports, calls, module
+// bindings and routes (extract), resolves imports and builds weighted edges (connect), and ranks the symbols
+// (rank). One engine belongs to one project root and is used by one thread at a time.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/gitignore.h"
+#include "model/records.h"
+#include "parse/adapter.h"
+#include "parse/file_facts.h"
+#include "graph/analyzer.h"
+#include "resolve/import_resolver.h"
+#include "util/process.h"
+
+namespace korvane {
+
+inline constexpr double DEFAULT_MAX_SCAN_SECONDS = 300.0;
+inline constexpr int64_t DEFAULT_MAX_FILES = 8000;
+
+// The adapter shared by every engine of the process (grammars and queries are prepared lazily, once).
+std::shared_ptr<const TreeSitterAdapter> shared_adapter();
+
+class KorvaneEngine {
+ public:
+  static constexpr double IMPORT_WEIGHT = 0.35;
+  static constexpr double CALL_WEIGHT = 0.5;
+
+  struct Options {
+    std::shared_ptr<const TreeSitterAdapter> adapter;  // shared_adapter() when null
+    ProcessRunner* runner = nullptr;                   // default_process_runner() when null
+  };
+
+  // `project_root` is made absolute with symbolic links resolved.
+  explicit KorvaneEngine(std::string_view project_root);
+  KorvaneEngine(std::string_view project_root, Options options);
+
+  // Runs a whole scan, replacing everything of the previous one. Throws std::runtime_error on a fatal error
+  // (no grammar at all, or a failure while connecting or ranking); per-file failures are recorded and skipped.
+  void scan(int64_t max_files = DEFAULT_MAX_FILES, double max_scan_time = DEFAULT_MAX_SCAN_SECONDS,
+            bool incremental = false);
+
+  // Called after the graph, counters and routes were filled from a stored session: the engine then has no
+  // resolver and ranks nothing (the stored scores stand).
+  void mark_restored();
+
+  // The summary lines of the last scan ("- Files: 12", ...), in order.
+  std::vector<std::string> scan_summary_lines() const;
+
+  // Source listing (updates the listing counters of scan_stats), ignore test and size rule.
+  std::vector<std::string> list_files(int64_t max_files);
+  bool should_skip_path(std::string_view file);
+  bool should_skip_large_file(const std::string& absolute_path) const;
+
+  const std::string& project_root() const { return project_root_; }
+  const TreeSitterAdapter& adapter() const { return *adapter_; }
+  // The graph queries over the current graph (made on first use after each scan or restore).
+  GraphAnalyzer& analyzer();
+
+  // The import resolver of the last scan, or null (never scanned, or restored from a session file).
+  const ImportResolver* resolver() const { return resolver_.get(); }
+  const std::vector<HttpRoute>& list_routes() const { return routes; }
+
+  RepoGraph graph;
+  ScanStats scan_stats;
+  std::vector<HttpRoute> routes;
+  std::string scan_state = "idle";  // "idle", "invalid" or "scanned"
+  OrderedMap<double> mtime_cache;   // file -> modification time, for every file parsed or restored
+  int64_t max_file_bytes;
+
+ private:
+  void reset();
+  void process_file(const std::string& file);
+  void record_facts(const std::string& file, FileFacts&& facts);
+  void mark_exported_symbols(const std::string& file);
+  void build_edges();
+  void rank();
+  void log_scan_complete() const;
+
+  std::string project_root_;
+  std::shared_ptr<const TreeSitterAdapter> adapter_;
+  ProcessRunner* runner_;
+  std::shared_ptr<const GitignoreParser> gitignore_;
+  std::unique_ptr<ImportResolver> resolver_;
+  std::unique_ptr<GraphAnalyzer> analyzer_;  // of the last scan; none after a restore
+};
+
+// The kind name of a failure as shown in failure descriptions ("runtime_error", "bad_alloc", ...).
+std::string error_kind_name(const std::exception& error);
+
+}  // namespace korvane

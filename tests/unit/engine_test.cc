@@ -1,0 +1,116 @@
+#include "engine/engine.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/temp_project.h"
+#include "util/log.h"
+
+namespace korvane {
+namespace {
+
+using testing_support::TempProject;
+
+void write_sample(const TempProject& p) {
+  p.write("app/main.py",
+          "import os\n"
+          "from .util import helper\n\n"
+          "class Worker:\n"
+          "    def run(self, job: str) -> bool:\n"
+          "        return helper(job)\n");
+  p.write("app/util.py", "def helper(x):\n    return os.path.join(x)\n");
+  p.write("web/api.ts",
+          "import { get } from './http';\n"
+          "export function foo(a: number): string { return get(a); }\n"
+          "function bar() {}\n"
+          "export { baz } from './other';\n");
+  p.write("web/http.ts", "export const get = (x: number) => String(x);\n");
+  p.write("README.md", "# not source\n");
+  p.write("node_modules/lib/index.js", "function hidden() {}\n");
+}
+
+TEST(Engine, ScanRecordsFactsCountersAndExportedSymbols) {
+  TempProject p;
+  write_sample(p);
+  KorvaneEngine engine(p.root());
+  EXPECT_EQ(engine.scan_state, "idle");
+  engine.scan();
+  EXPECT_EQ(engine.scan_state, "scanned");
+  EXPECT_EQ(engine.scan_stats.processed_files, 4);
+  EXPECT_EQ(engine.scan_stats.selected_source_files, 4);
+  EXPECT_EQ(engine.mtime_cache.size(), 4u);
+
+  const Symbol* run = engine.graph.find_symbol("app/main.py::run::5");
+  ASSERT_NE(run, nullptr);
+  EXPECT_EQ(run->kind, "method");
+  EXPECT_EQ(run->params, "self, job: str");
+  EXPECT_EQ(run->return_type, "bool");
+
+  // A local export marks the symbol; a re-export from another module marks nothing.
+  EXPECT_EQ(engine.graph.find_symbol("web/api.ts::foo::2")->visibility, "exported");
+  EXPECT_EQ(engine.graph.find_symbol("web/api.ts::bar::3")->visibility, "public");
+
+  // Import texts and binding modules, distinct and sorted.
+  EXPECT_EQ(engine.graph.file_imports.get("app/main.py"), (std::vector<std::string>{".util", "os"}));
+  EXPECT_EQ(engine.graph.file_imports.get("web/api.ts"), (std::vector<std::string>{"./http"}));
+  EXPECT_FALSE(engine.graph.file_calls.get("app/main.py").empty());
+
+  std::vector<std::string> summary = engine.scan_summary_lines();
+  ASSERT_GE(summary.size(), 5u);
+  EXPECT_EQ(summary[0], "- Files: 4");
+  // node_modules is dropped by the lister's built-in rules (1) or never walked by the fall-back (0).
+  EXPECT_EQ(summary[3], "- Filtered paths: " + std::to_string(engine.scan_stats.filtered_path_files));
+  EXPECT_LE(engine.scan_stats.filtered_path_files, 1);
+}
+
+TEST(Engine, OversizedFilesAreCountedAndSkipped) {
+  TempProject p;
+  p.write("a.py", "def a():\n    pass\n");
+  p.write("big.py", "x = 1\n" + std::string(100, '#') + "\n");
+  setenv("KORVANE_MAX_FILE_BYTES", "50", 1);
+  KorvaneEngine engine(p.root());
+  unsetenv("KORVANE_MAX_FILE_BYTES");
+  engine.scan();
+  EXPECT_EQ(engine.scan_stats.filtered_large_files, 1);
+  EXPECT_EQ(engine.scan_stats.processed_files, 1);
+  EXPECT_FALSE(engine.graph.file_symbols.contains("big.py"));
+}
+
+TEST(Engine, TimeBudgetStopsBeforeTheNextFile) {
+  TempProject p;
+  p.write("a.py", "def a():\n    pass\n");
+  p.write("b.py", "def b():\n    pass\n");
+  std::vector<std::string> lines;
+  set_log_sink([&](std::string_view line) { lines.emplace_back(line); });
+  KorvaneEngine engine(p.root());
+  engine.scan(8000, -1.0);
+  set_log_sink({});
+  EXPECT_TRUE(engine.scan_stats.timeout_triggered);
+  EXPECT_EQ(engine.scan_stats.processed_files, 0);
+  EXPECT_EQ(engine.scan_state, "scanned");
+  bool warned = false;
+  for (const std::string& line : lines) warned |= line.find("Scan timeout: ran for  0.0s, limit -1.0s") != std::string::npos;
+  EXPECT_TRUE(warned);
+  std::vector<std::string> summary = engine.scan_summary_lines();
+  EXPECT_EQ(summary.back(), "- ⚠️ Scan timeout triggered: some files were not processed, results incomplete");
+}
+
+TEST(Engine, NoGrammarFailsAndStaysInvalid) {
+  TempProject p;
+  p.write("a.py", "def a(): pass\n");
+  TreeSitterAdapter::Options none;
+  none.grammar = [](std::string_view) -> const TSLanguage* { return nullptr; };
+  KorvaneEngine engine(p.root(), {std::make_shared<TreeSitterAdapter>(none), nullptr});
+  try {
+    engine.scan();
+    FAIL() << "scan should fail";
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(std::string(error.what()).rfind("No tree-sitter language bindings detected.\n", 0), 0u);
+  }
+  EXPECT_EQ(engine.scan_state, "invalid");
+}
+
+}  // namespace
+}  // namespace korvane

@@ -1,0 +1,133 @@
+#include "cli/session.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "model/cache_paths.h"
+#include "support/temp_project.h"
+#include "util/fs.h"
+#include "util/json.h"
+
+namespace korvane::cli {
+namespace {
+
+using testing_support::TempProject;
+
+void write_sample(const TempProject& p) {
+  p.write("a.py", "def helper(x: int) -> int:\n    return x\n\nclass C:\n    def m(self):\n        helper(1)\n");
+  p.write("b.ts", "import { x } from './c';\nexport const f = () => x();\n");
+  p.write("c.ts", "export function x() { return 1; }\n");
+  p.write("server.py", "@app.get('/items')\ndef items():\n    return []\n");
+}
+
+TEST(Session, PayloadRestoresToTheSameBytes) {
+  TempProject p;
+  write_sample(p);
+  KorvaneEngine engine(p.root());
+  engine.scan();
+  std::string text = session_payload_text(engine.project_root(), "f00d", engine);
+  Json doc = json_loads(text);
+  EXPECT_EQ(doc["version"], 7);
+  EXPECT_EQ(doc["routes"].size(), 1u);
+  std::unique_ptr<KorvaneEngine> restored = restore_engine_from_session(text);
+  ASSERT_NE(restored, nullptr);
+  EXPECT_EQ(session_payload_text(engine.project_root(), "f00d", *restored), text);
+  EXPECT_EQ(restored->scan_state, "scanned");
+}
+
+TEST(Session, MalformedOrForeignPayloadsAreRejected) {
+  TempProject p;
+  write_sample(p);
+  KorvaneEngine engine(p.root());
+  engine.scan();
+  Json good = json_loads(session_payload_text(engine.project_root(), "f00d", engine));
+  auto variant = [&](auto change) {
+    Json copy = good;
+    change(copy);
+    return json_dumps(copy);
+  };
+  const std::string bad[] = {
+      "", "[]", "{", "\"text\"", "{\"version\": 7}",
+      variant([](Json& j) { j["version"] = 6; }),
+      variant([](Json& j) { j["project_root"] = ""; }),
+      variant([](Json& j) { j["symbols"][0].erase("id"); }),
+      variant([](Json& j) { j["symbols"][0]["line"] = "one"; }),
+      variant([](Json& j) { j["symbols"] = Json::object(); }),
+      variant([](Json& j) { j["file_symbols"] = Json::array(); }),
+      variant([](Json& j) { j["scan_state"] = "idle"; }),
+  };
+  for (const std::string& text : bad) EXPECT_EQ(restore_engine_from_session(text), nullptr) << text.substr(0, 80);
+  // Optional fields fall back to their defaults.
+  std::unique_ptr<KorvaneEngine> lenient = restore_engine_from_session(variant([](Json& j) {
+    j["symbols"][0].erase("pagerank");
+    j.erase("scan_stats");
+    j.erase("scan_state");
+  }));
+  ASSERT_NE(lenient, nullptr);
+  EXPECT_EQ(lenient->scan_state, "scanned");
+  EXPECT_EQ(lenient->scan_stats.processed_files, 0);
+}
+
+TEST(Session, FingerprintFollowsNamesSizesTimesAndSettings) {
+  TempProject p;
+  write_sample(p);
+  p.write("huge.py", std::string(600000, '#'));
+  const std::string root = p.root();
+  const std::string base = scan_fingerprint(root, 8000);
+  EXPECT_EQ(scan_fingerprint(root, 8000), base);
+  EXPECT_NE(scan_fingerprint(root, 2), base);
+
+  // An oversized file counts by its size only.
+  std::filesystem::last_write_time(root + "/huge.py", std::filesystem::file_time_type::clock::now() +
+                                                          std::chrono::hours(1));
+  EXPECT_EQ(scan_fingerprint(root, 8000), base);
+
+  setenv("KORVANE_SCAN_LARGE_FILES", "1", 1);
+  EXPECT_NE(scan_fingerprint(root, 8000), base);
+  unsetenv("KORVANE_SCAN_LARGE_FILES");
+  setenv("KORVANE_MAX_FILE_BYTES", "1000", 1);
+  EXPECT_NE(scan_fingerprint(root, 8000), base);
+  unsetenv("KORVANE_MAX_FILE_BYTES");
+
+  std::filesystem::last_write_time(root + "/a.py", std::filesystem::file_time_type::clock::now() +
+                                                       std::chrono::hours(2));
+  const std::string touched = scan_fingerprint(root, 8000);
+  EXPECT_NE(touched, base);
+  p.write("d.go", "package d\n");
+  EXPECT_NE(scan_fingerprint(root, 8000), touched);
+  EXPECT_EQ(iter_source_files(root), (std::vector<std::string>{"a.py", "b.ts", "c.ts", "d.go", "huge.py",
+                                                               "server.py"}));
+}
+
+TEST(Session, SecondCallRestoresFromTheFileAndStaleFilesAreRescanned) {
+  TempProject p;
+  write_sample(p);
+  clear_scan_cache();
+  std::shared_ptr<KorvaneEngine> first = scan_engine(p.root(), 8000);
+  EXPECT_EQ(scan_engine(p.root(), 8000), first);  // same process: the table answers
+  const std::string session = get_session_cache_path(p.root());
+  ASSERT_TRUE(is_regular_file(session));
+
+  clear_scan_cache();  // as a new process would start
+  std::shared_ptr<KorvaneEngine> restored = scan_engine(p.root(), 8000);
+  EXPECT_TRUE(restored->mtime_cache.empty());  // nothing was parsed
+  EXPECT_EQ(restored->graph.symbols.size(), first->graph.symbols.size());
+  EXPECT_EQ(restored->scan_stats.scan_duration_ms, first->scan_stats.scan_duration_ms);
+
+  for (const char* garbage : {"", "{\"version\": 7", "null"}) {
+    std::ofstream(session) << garbage;
+    clear_scan_cache();
+    std::shared_ptr<KorvaneEngine> rescanned = scan_engine(p.root(), 8000);
+    EXPECT_FALSE(rescanned->mtime_cache.empty()) << garbage;  // parsed afresh
+  }
+  // No temporary files are left behind.
+  for (const auto& entry : std::filesystem::directory_iterator(get_project_cache_dir(p.root()))) {
+    EXPECT_EQ(entry.path().extension(), ".json") << entry.path();
+  }
+}
+
+}  // namespace
+}  // namespace korvane::cli
