@@ -6,6 +6,7 @@
 //   korvane_bench floor <project>               parse + queries only, one thread (seconds)
 //   korvane_bench phases <project>              one cold scan in process, time per phase
 //   korvane_bench session <project>             restore and re-make an existing session file, repeatedly
+//   korvane_bench graph <project>               scan in process; import resolution and edge counts
 //
 // Whole-process figures come from running the real binary as a child (wall clock, user+system CPU and peak
 // resident memory from wait4). The floor is built from the project's own adapter: it lists the same files, reads
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +34,7 @@
 #include "model/cache_paths.h"
 #include "parse/languages.h"
 #include "parse/queries.h"
+#include "resolve/import_resolver.h"
 #include "util/fs.h"
 #include "util/text.h"
 
@@ -460,13 +463,50 @@ int session(const std::string& project, int rounds) {
   return 0;
 }
 
+// What a scan made of a project: files, symbols and speed, import texts resolved to project files or not (split by
+// relative and non-relative), and edges by kind. Lists a few unresolved relative imports for inspection.
+int graph_report(const std::string& project) {
+  KorvaneEngine engine(project);
+  auto start = std::chrono::steady_clock::now();
+  engine.scan();
+  double seconds = seconds_since(start);
+  const korvane::RepoGraph& graph = engine.graph;
+  std::printf("%s: %lld files, %zu symbols, %.1f s, %.0f files/s\n", project.c_str(),
+              static_cast<long long>(engine.scan_stats.processed_files), graph.symbols.size(), seconds,
+              engine.scan_stats.processed_files / seconds);
+
+  korvane::ImportResolver resolver(engine.project_root(), graph);
+  resolver.build_indices();
+  size_t counts[2][2] = {{0, 0}, {0, 0}};  // [relative][resolved]
+  std::vector<std::string> unresolved_relative;
+  for (const auto& [file, imports] : graph.file_imports) {
+    for (const std::string& imp : imports) {
+      bool relative = imp.starts_with(".");
+      bool resolved = !resolver.resolve_import_targets(file, imp).empty();
+      ++counts[relative][resolved];
+      if (relative && !resolved && unresolved_relative.size() < 8) unresolved_relative.push_back(file + ": " + imp);
+    }
+  }
+  std::printf("  import texts: relative %zu resolved / %zu not; non-relative %zu resolved / %zu not\n", counts[1][1],
+              counts[1][0], counts[0][1], counts[0][0]);
+  for (const std::string& line : unresolved_relative) std::printf("    unresolved relative: %s\n", line.c_str());
+
+  std::map<std::string, size_t> by_kind;
+  for (const korvane::Edge& edge : graph.edges) ++by_kind[edge.kind];
+  std::printf("  edges:");
+  for (const auto& [kind, count] : by_kind) std::printf(" %s %zu;", kind.c_str(), count);
+  std::printf(" import configs %zu\n", resolver.import_config_count());
+  return 0;
+}
+
 int usage() {
   std::fprintf(stderr,
                "usage: korvane_bench generate <dir> <files>\n"
                "       korvane_bench run <project> [--runs N] [--korvane PATH]\n"
                "       korvane_bench floor <project>\n"
                "       korvane_bench phases <project>\n"
-               "       korvane_bench session <project>\n");
+               "       korvane_bench session <project>\n"
+               "       korvane_bench graph <project>\n");
   return 2;
 }
 
@@ -480,6 +520,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (args.size() == 2 && args[0] == "phases") return phases(args[1]);
+  if (args.size() == 2 && args[0] == "graph") return graph_report(args[1]);
   if (args.size() == 2 && args[0] == "session") return session(korvane::canonical_project_path(args[1]), 5);
   if (args.size() >= 2 && args[0] == "run") {
     int runs = 5;
