@@ -97,7 +97,6 @@ bool KorvaneEngine::should_skip_large_file(const std::string& absolute_path) con
 }
 
 void KorvaneEngine::scan(int64_t max_files, double max_scan_time, bool incremental) {
-  (void)incremental;  // the incremental cache is not read yet: every scan is a full scan
   const auto start = std::chrono::steady_clock::now();
   scan_state = "invalid";
   if (adapter_->loaded_languages().empty()) {
@@ -107,11 +106,21 @@ void KorvaneEngine::scan(int64_t max_files, double max_scan_time, bool increment
   }
   reset();
   auto record_duration = [&] { scan_stats.scan_duration_ms = static_cast<int64_t>(seconds_since(start) * 1000.0); };
+  bool took_incremental = false;  // an incremental scan never rewrites the cache it restored from
   try {
     auto listing_start = std::chrono::steady_clock::now();
-    std::vector<std::string> work = list_files(max_files);
+    std::vector<std::string> work;
+    if (incremental) {
+      if (std::optional<IncrementalCache> cache = load_incremental_cache_if_valid()) {
+        work = incremental_work_list(*cache, max_files);
+        took_incremental = true;
+      }
+    }
+    if (!took_incremental) {
+      work = list_files(max_files);
+      log().info(fmt::format("Found {} source files", work.size()));
+    }
     timings_.listing = seconds_since(listing_start);
-    log().info(fmt::format("Found {} source files", work.size()));
     extract_files(work, start, max_scan_time);
     build_edges();
     rank();
@@ -124,6 +133,7 @@ void KorvaneEngine::scan(int64_t max_files, double max_scan_time, bool increment
   }
   record_duration();
   timings_.total = seconds_since(start);
+  if (!took_incremental) save_incremental_cache_after_scan();
   log_scan_complete();
 }
 

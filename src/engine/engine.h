@@ -10,12 +10,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/file_extraction.h"
 #include "engine/gitignore.h"
 #include "engine/precise_edges.h"
 #include "graph/analyzer.h"
+#include "graph/clusters.h"
 #include "model/records.h"
 #include "parse/adapter.h"
 #include "parse/file_facts.h"
@@ -77,6 +79,8 @@ class KorvaneEngine {
   bool should_skip_large_file(const std::string& absolute_path) const;
 
   const std::string& project_root() const { return project_root_; }
+  // The runner for child processes (the file lister, git).
+  ProcessRunner& process_runner() const { return *runner_; }
   const TreeSitterAdapter& adapter() const { return *adapter_; }
   // The graph queries over the current graph (made on first use after each scan or restore).
   GraphAnalyzer& analyzer();
@@ -85,6 +89,8 @@ class KorvaneEngine {
   const ImportResolver* resolver() const { return resolver_.get(); }
   const std::vector<HttpRoute>& list_routes() const { return routes; }
   const ScanTimings& scan_timings() const { return timings_; }
+  // The `limit` largest file clusters of the current graph, largest first.
+  std::vector<ClusterRow> file_clusters(int limit = 8) const;
 
   RepoGraph graph;
   ScanStats scan_stats;
@@ -103,6 +109,20 @@ class KorvaneEngine {
   void build_edges();
   void rank();
   void log_scan_complete() const;
+
+  // The incremental scan (defined in incremental.cc). The stored cache when it exists, has entries, belongs to
+  // this root and was written at the current HEAD (or HEAD cannot be read now); nullopt otherwise, never throws.
+  std::optional<IncrementalCache> load_incremental_cache_if_valid();
+  // (changed, deleted) paths as git reports them, each de-duplicated and sorted; two empty lists on failure.
+  std::pair<std::vector<std::string>, std::vector<std::string>> git_changed_files();
+  // Records the file's stored facts when the file exists with the stored modification time (within 1 ms) and the
+  // entry is well formed; false (nothing recorded) otherwise.
+  bool restore_from_inc_cache(const std::string& file, const FileCacheEntry& entry);
+  // Lists the candidates, restores the unchanged cached ones and returns the files to parse: git's changed files,
+  // then those that could not be restored or that the cache does not know. Logs the "Incremental scan" line.
+  std::vector<std::string> incremental_work_list(const IncrementalCache& cache, int64_t max_files);
+  // Rewrites "incremental.json"; a failure is logged at debug level and otherwise ignored.
+  void save_incremental_cache_after_scan() const;
 
   std::string project_root_;
   std::shared_ptr<const TreeSitterAdapter> adapter_;

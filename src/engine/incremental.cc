@@ -1,0 +1,479 @@
+#include "engine/incremental.h"
+
+#include <fmt/format.h>
+#include <simdjson.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "engine/discovery.h"
+#include "engine/engine.h"
+#include "git/git_backend.h"
+#include "model/cache_paths.h"
+#include "model/serialize.h"
+#include "util/fs.h"
+#include "util/hash.h"
+#include "util/json.h"
+#include "util/log.h"
+#include "util/paths.h"
+
+namespace korvane {
+namespace {
+
+const Logger& log() { return get_logger("korvane"); }
+
+std::string directory_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+// ---- writing
+// ---------------------------------------------------------------------------------------------------
+
+void write_calls(JsonWriter& w, const std::vector<CallReference>& calls) {
+  w.begin_array();
+  for (const CallReference& call : calls) {
+    w.begin_object();
+    w.key("name"), w.value(call.name);
+    w.key("line"), w.value(call.line);
+    w.key("kind"), w.value(call.kind.empty() ? "direct" : call.kind);
+    w.end_object();
+  }
+  w.end_array();
+}
+
+void write_file_entry(JsonWriter& w, const KorvaneEngine& engine, const std::string& file,
+                      const std::vector<const HttpRoute*>& routes) {
+  const RepoGraph& graph = engine.graph;
+  std::optional<FileStatus> status = file_status(join_path(engine.project_root(), file));
+  w.begin_object();
+  w.key("mtime"), w.value(status ? status->mtime_seconds() : 0.0);
+  w.key("symbols_json"), w.begin_array();
+  for (const std::string& id : graph.file_symbols.get(file)) {
+    if (const Symbol* symbol = graph.find_symbol(id)) write_symbol(w, *symbol);
+  }
+  w.end_array();
+  w.key("imports"), w.begin_array();
+  for (const std::string& module : graph.file_imports.get(file)) w.value(module);
+  w.end_array();
+  w.key("import_bindings_json"), w.begin_array();
+  for (const JSImportBinding& binding : graph.file_import_bindings.get(file)) {
+    w.value(serialize_import_binding(binding));
+  }
+  w.end_array();
+  w.key("exports_json"), w.begin_array();
+  for (const JSExportBinding& binding : graph.file_exports.get(file)) w.value(serialize_export_binding(binding));
+  w.end_array();
+  w.key("calls_json"), write_calls(w, graph.file_calls.get(file));
+  w.key("routes_json"), w.begin_array();
+  for (const HttpRoute* route : routes) w.value(serialize_route(*route));
+  w.end_array();
+  w.end_object();
+}
+
+// ---- reading
+// ---------------------------------------------------------------------------------------------------
+
+using simdjson::dom::array;
+using simdjson::dom::element;
+using simdjson::dom::element_type;
+using simdjson::dom::object;
+
+struct BadShape : std::runtime_error {
+  BadShape() : std::runtime_error("malformed incremental cache") {}
+};
+
+Json to_json(element e) {
+  switch (e.type()) {
+    case element_type::ARRAY: {
+      Json out = Json::array();
+      for (element item : array(e)) out.push_back(to_json(item));
+      return out;
+    }
+    case element_type::OBJECT: {
+      Json out = Json::object();
+      for (auto [key, value] : object(e)) out[std::string(key)] = to_json(value);
+      return out;
+    }
+    case element_type::INT64:
+      return Json(int64_t(e));
+    case element_type::UINT64:
+      return Json(uint64_t(e));
+    case element_type::DOUBLE:
+      return Json(double(e));
+    case element_type::STRING:
+      return Json(std::string(std::string_view(e)));
+    case element_type::BOOL:
+      return Json(bool(e));
+    case element_type::NULL_VALUE:
+      return Json(nullptr);
+  }
+  return Json(nullptr);
+}
+
+// A member that is present and not null.
+std::optional<element> member(object o, std::string_view key) {
+  element e;
+  if (o.at_key(key).get(e) || e.is_null()) return std::nullopt;
+  return e;
+}
+
+std::string text_member(object o, std::string_view key) {
+  std::optional<element> e = member(o, key);
+  if (!e) return "";
+  std::string_view text;
+  if (e->get(text)) throw BadShape();
+  return std::string(text);
+}
+
+std::vector<Json> rows_member(object o, std::string_view key) {
+  std::vector<Json> rows;
+  if (std::optional<element> e = member(o, key)) {
+    array items;
+    if (e->get(items)) throw BadShape();
+    for (element item : items) rows.push_back(to_json(item));
+  }
+  return rows;
+}
+
+FileCacheEntry read_entry(element e) {
+  object o;
+  if (e.get(o)) throw BadShape();
+  FileCacheEntry entry;
+  if (std::optional<element> mtime = member(o, "mtime")) {
+    switch (mtime->type()) {
+      case element_type::DOUBLE:
+        entry.mtime = double(*mtime);
+        break;
+      case element_type::INT64:
+        entry.mtime = static_cast<double>(int64_t(*mtime));
+        break;
+      case element_type::UINT64:
+        entry.mtime = static_cast<double>(uint64_t(*mtime));
+        break;
+      default:
+        throw BadShape();
+    }
+  }
+  entry.symbols_json = rows_member(o, "symbols_json");
+  if (std::optional<element> imports = member(o, "imports")) {
+    array items;
+    if (imports->get(items)) throw BadShape();
+    for (element item : items) {
+      std::string_view text;
+      if (item.get(text)) throw BadShape();
+      entry.imports.emplace_back(text);
+    }
+  }
+  entry.import_bindings_json = rows_member(o, "import_bindings_json");
+  entry.exports_json = rows_member(o, "exports_json");
+  entry.calls_json = rows_member(o, "calls_json");
+  entry.routes_json = rows_member(o, "routes_json");
+  return entry;
+}
+
+// ---- restoring rows
+// ----------------------------------------------------------------------------------------------
+
+struct BadRow : std::runtime_error {
+  explicit BadRow(const std::string& key) : std::runtime_error("missing or malformed field '" + key + "'") {}
+};
+
+const Json* row_field(const Json& row, const char* key) {
+  auto it = row.find(key);
+  return it == row.end() || it->is_null() ? nullptr : &*it;
+}
+
+std::string text_of(const Json& row, const char* key, std::optional<std::string> fallback = std::nullopt) {
+  const Json* value = row_field(row, key);
+  if (!value) {
+    if (fallback) return *fallback;
+    throw BadRow(key);
+  }
+  if (!value->is_string()) throw BadRow(key);
+  return value->get<std::string>();
+}
+
+std::optional<std::string> optional_text_of(const Json& row, const char* key) {
+  const Json* value = row_field(row, key);
+  if (!value) return std::nullopt;
+  if (!value->is_string()) throw BadRow(key);
+  return value->get<std::string>();
+}
+
+int int_of(const Json& row, const char* key, std::optional<int> fallback = std::nullopt) {
+  const Json* value = row_field(row, key);
+  if (!value) {
+    if (fallback) return *fallback;
+    throw BadRow(key);
+  }
+  if (!value->is_number()) throw BadRow(key);
+  double number = value->get<double>();
+  if (!std::isfinite(number) || number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max()) {
+    throw BadRow(key);
+  }
+  return value->is_number_integer() ? static_cast<int>(value->get<int64_t>()) : static_cast<int>(number);
+}
+
+void require_object(const Json& row) {
+  if (!row.is_object()) throw BadRow("row");
+}
+
+Symbol symbol_of(const Json& row) {
+  require_object(row);
+  Symbol s;
+  s.id = text_of(row, "id");
+  s.name = text_of(row, "name");
+  s.kind = text_of(row, "kind");
+  s.file = text_of(row, "file");
+  s.line = int_of(row, "line");
+  s.end_line = int_of(row, "end_line",
+                      s.line);  // an older entry without it spans its first line
+  s.col = int_of(row, "col", 0);
+  s.visibility = text_of(row, "visibility", "private");
+  s.docstring = text_of(row, "docstring", "");
+  s.signature = text_of(row, "signature", "");
+  s.return_type = text_of(row, "return_type", "");
+  s.params = text_of(row, "params", "");
+  if (const Json* rank = row_field(row, "pagerank")) {
+    if (!rank->is_number()) throw BadRow("pagerank");
+    s.pagerank = rank->get<double>();
+  }
+  return s;
+}
+
+JSImportBinding import_binding_of(const Json& row) {
+  require_object(row);
+  return {text_of(row, "local_name"), text_of(row, "imported_name"), text_of(row, "module"), int_of(row, "line"),
+          text_of(row, "kind", "named")};
+}
+
+JSExportBinding export_binding_of(const Json& row) {
+  require_object(row);
+  return {text_of(row, "exported_name"), optional_text_of(row, "source_name"), optional_text_of(row, "module"),
+          int_of(row, "line"), text_of(row, "kind", "local")};
+}
+
+CallReference call_of(const Json& row) {
+  require_object(row);
+  CallReference call{text_of(row, "name"), int_of(row, "line"), text_of(row, "kind", "direct")};
+  if (call.kind.empty()) call.kind = "direct";
+  return call;
+}
+
+HttpRoute route_of(const Json& row) {
+  require_object(row);
+  return {text_of(row, "method"), text_of(row, "path"), text_of(row, "handler"),
+          text_of(row, "file"),   int_of(row, "line"),  text_of(row, "framework")};
+}
+
+// One file's facts rebuilt from its entry; any missing or malformed required
+// field throws BadRow.
+struct RestoredFacts {
+  std::vector<Symbol> symbols;
+  std::vector<JSImportBinding> import_bindings;
+  std::vector<JSExportBinding> exports;
+  std::vector<CallReference> calls;
+
+  explicit RestoredFacts(const FileCacheEntry& entry) {
+    for (const Json& row : entry.symbols_json) symbols.push_back(symbol_of(row));
+    for (const Json& row : entry.import_bindings_json) import_bindings.push_back(import_binding_of(row));
+    for (const Json& row : entry.exports_json) exports.push_back(export_binding_of(row));
+    for (const Json& row : entry.calls_json) calls.push_back(call_of(row));
+  }
+};
+
+template <typename T>
+std::vector<T> sorted_unique(std::vector<T> items) {
+  std::sort(items.begin(), items.end());
+  items.erase(std::unique(items.begin(), items.end()), items.end());
+  return items;
+}
+
+}  // namespace
+
+std::string project_root_cache_key(std::string_view project_path) { return sha256_hex(resolve_path(project_path)); }
+
+std::string incremental_cache_text(const KorvaneEngine& engine, std::string_view git_head) {
+  const RepoGraph& graph = engine.graph;
+  std::unordered_map<std::string_view, std::vector<const HttpRoute*>> routes_by_file;
+  for (const HttpRoute& route : engine.routes) routes_by_file[route.file].push_back(&route);
+  static const std::vector<const HttpRoute*> kNoRoutes;
+
+  std::string out;
+  JsonWriter w(out, pretty_json());
+  w.begin_object();
+  w.key("project_root_hash"), w.value(project_root_cache_key(engine.project_root()));
+  w.key("git_head"), w.value(git_head);
+  w.key("files"), w.begin_object();
+  for (const auto& [file, ids] : graph.file_symbols) {
+    auto routes = routes_by_file.find(file);
+    w.key(file);
+    write_file_entry(w, engine, file, routes == routes_by_file.end() ? kNoRoutes : routes->second);
+  }
+  w.end_object();
+  size_t edges = 0;
+  for (const auto& [id, list] : graph.outgoing) edges += list.size();
+  w.key("scan_stats_json"), w.begin_object();
+  w.key("processed_files"), w.value(engine.scan_stats.processed_files);
+  w.key("total_symbols"), w.value(static_cast<uint64_t>(graph.symbols.size()));
+  w.key("total_edges"), w.value(static_cast<uint64_t>(edges));
+  w.end_object();
+  w.end_object();
+  return out;
+}
+
+std::string save_incremental_cache(std::string_view project_path, const KorvaneEngine& engine) {
+  const std::string path = get_incremental_cache_path(project_path);
+  std::string head = GitBackend(engine.project_root(), &engine.process_runner()).rev_parse_head().value_or("");
+  write_file_atomically(path, directory_of(path), ".tmp_inc_", ".json", incremental_cache_text(engine, head));
+  return path;
+}
+
+std::optional<IncrementalCache> parse_incremental_cache(std::string_view text) {
+  try {
+    simdjson::dom::parser parser;
+    simdjson::padded_string padded(text);
+    element doc;
+    object top;
+    if (parser.parse(padded).get(doc) || doc.get(top)) return std::nullopt;
+    IncrementalCache cache;
+    cache.project_root_hash = text_member(top, "project_root_hash");
+    cache.git_head = text_member(top, "git_head");
+    if (std::optional<element> files = member(top, "files")) {
+      object entries;
+      if (files->get(entries)) throw BadShape();
+      for (auto [file, value] : entries) cache.files.insert_or_assign(std::string(file), read_entry(value));
+    }
+    if (std::optional<element> stats = member(top, "scan_stats_json")) {
+      if (!stats->is_object()) throw BadShape();
+      cache.scan_stats_json = to_json(*stats);
+    }
+    return cache;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<IncrementalCache> load_incremental_cache(std::string_view project_path) {
+  std::optional<std::string> text = read_file_bytes(get_incremental_cache_path(project_path));
+  if (!text) return std::nullopt;
+  return parse_incremental_cache(*text);
+}
+
+// ---- the engine's incremental members
+// ----------------------------------------------------------------------------
+
+std::optional<IncrementalCache> KorvaneEngine::load_incremental_cache_if_valid() {
+  try {
+    std::optional<IncrementalCache> cache = load_incremental_cache(project_root_);
+    if (!cache || cache->files.empty()) return std::nullopt;
+    if (cache->project_root_hash != project_root_cache_key(project_root_)) {
+      log().debug("Incremental cache stale: project root changed");
+      return std::nullopt;
+    }
+    if (!cache->git_head.empty()) {
+      std::optional<std::string> head = GitBackend(project_root_, runner_).rev_parse_head();
+      if (head && *head != cache->git_head) {
+        log().debug("Incremental cache stale: git HEAD changed");
+        return std::nullopt;
+      }
+    }
+    return cache;
+  } catch (const std::exception& error) {
+    log().debug(std::string("Incremental cache load failed: ") + error.what());
+    return std::nullopt;
+  }
+}
+
+std::pair<std::vector<std::string>, std::vector<std::string>> KorvaneEngine::git_changed_files() {
+  try {
+    GitBackend git(project_root_, runner_);
+    return {sorted_unique(git.changed_files()), sorted_unique(git.deleted_files())};
+  } catch (const std::exception& error) {
+    log().warning(std::string("Failed to get git changed files: ") + error.what());
+    return {};
+  }
+}
+
+bool KorvaneEngine::restore_from_inc_cache(const std::string& file, const FileCacheEntry& entry) {
+  std::optional<FileStatus> status = file_status(join_path(project_root_, file));
+  if (!status || !mtime_matches(status->mtime_seconds(), entry.mtime)) return false;
+  std::optional<RestoredFacts> facts;
+  try {
+    facts.emplace(entry);
+  } catch (const std::exception&) {
+    return false;  // a damaged entry is stale: the file is parsed again
+  }
+  std::vector<std::string>& ids = graph.file_symbols.at(file);
+  for (Symbol& symbol : facts->symbols) {
+    ids.push_back(symbol.id);
+    std::string id = symbol.id;
+    graph.symbols.insert_or_assign(std::move(id), std::move(symbol));
+  }
+  graph.file_imports.at(file) = entry.imports;
+  graph.file_import_bindings.at(file) = std::move(facts->import_bindings);
+  graph.file_exports.at(file) = std::move(facts->exports);
+  graph.file_calls.at(file) = std::move(facts->calls);
+  for (const Json& row : entry.routes_json) {
+    try {
+      routes.push_back(route_of(row));
+    } catch (const std::exception& error) {
+      log().warning(std::string("Skipping malformed route entry: ") + error.what());
+    }
+  }
+  mtime_cache.insert_or_assign(file, entry.mtime);
+  ++scan_stats.processed_files;
+  ++scan_stats.skipped_files;
+  return true;
+}
+
+std::vector<std::string> KorvaneEngine::incremental_work_list(const IncrementalCache& cache, int64_t max_files) {
+  auto [changed, deleted] = git_changed_files();
+  const std::vector<std::string> candidates = list_files(max_files);
+  const std::unordered_set<std::string_view> candidate_set(candidates.begin(), candidates.end());
+  std::unordered_set<std::string_view> changed_set;
+  for (const std::string& path : changed) {
+    if (candidate_set.count(path)) changed_set.insert(path);
+  }
+  const std::unordered_set<std::string_view> deleted_set(deleted.begin(), deleted.end());
+
+  std::vector<std::string_view> unchanged;
+  for (const auto& [file, entry] : cache.files) {
+    if (!changed_set.count(file) && !deleted_set.count(file) && candidate_set.count(file)) unchanged.push_back(file);
+  }
+  std::sort(unchanged.begin(), unchanged.end());
+  std::unordered_set<std::string_view> restored;
+  for (std::string_view file : unchanged) {
+    if (restore_from_inc_cache(std::string(file), cache.files.find(file)->second)) restored.insert(file);
+  }
+
+  // Changed files first, then the stale ones: cached files that could not be
+  // restored, and candidates the cache does not know that git did not name
+  // either (new files outside a work tree, or staged in a project below its
+  // repository's top, whose diff paths carry the project's prefix).
+  std::vector<std::string> work;
+  for (const std::string& file : candidates) {
+    if (changed_set.count(file)) work.push_back(file);
+  }
+  for (const std::string& file : candidates) {
+    if (!changed_set.count(file) && !restored.count(file)) work.push_back(file);
+  }
+  log().info(fmt::format("Incremental scan: {} changed/stale, {} restored, {} deleted", work.size(), restored.size(),
+                         deleted.size()));
+  return work;
+}
+
+void KorvaneEngine::save_incremental_cache_after_scan() const {
+  try {
+    save_incremental_cache(project_root_, *this);
+  } catch (const std::exception& error) {
+    log().debug(std::string("Failed to save incremental cache: ") + error.what());
+  }
+}
+
+}  // namespace korvane
