@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/discovery.h"
 #include "engine/gitignore.h"
 #include "model/records.h"
 #include "parse/adapter.h"
@@ -57,6 +58,9 @@ class KorvaneEngine {
   std::vector<std::string> list_files(int64_t max_files);
   bool should_skip_path(std::string_view file);
   bool should_skip_large_file(const std::string& absolute_path) const;
+
+  // The project's notable non-source files, best first, at most `limit` (see supporting_files in discovery.h).
+  std::vector<SupportingFile> supporting_files(int limit = 8);
 
   const std::string& project_root() const { return project_root_; }
   const TreeSitterAdapter& adapter() const { return *adapter_; }
