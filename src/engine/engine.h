@@ -17,6 +17,7 @@
 #include "parse/adapter.h"
 #include "parse/file_facts.h"
 #include "graph/analyzer.h"
+#include "graph/clusters.h"
 #include "resolve/import_resolver.h"
 #include "util/process.h"
 
@@ -70,6 +71,8 @@ class KorvaneEngine {
   // The import resolver of the last scan, or null (never scanned, or restored from a session file).
   const ImportResolver* resolver() const { return resolver_.get(); }
   const std::vector<HttpRoute>& list_routes() const { return routes; }
+  // The `limit` largest file clusters of the current graph, largest first.
+  std::vector<ClusterRow> file_clusters(int limit = 8) const;
 
   RepoGraph graph;
   ScanStats scan_stats;
