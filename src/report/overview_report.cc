@@ -9,12 +9,15 @@
 #include <utility>
 
 #include "engine/engine.h"
+#include "git/git_backend.h"
 #include "graph/analyzer.h"
+#include "graph/clusters.h"
 #include "parse/languages.h"
-#include "report/overview_sources.h"
 #include "report/report_common.h"
 #include "report/routes_report.h"
+#include "topic/related.h"
 #include "topic/words.h"
+#include "util/log.h"
 #include "util/number.h"
 #include "util/paths.h"
 
@@ -216,10 +219,10 @@ void append_modules(KorvaneEngine& engine, int limit, std::vector<std::string>& 
 }
 
 void append_clusters(KorvaneEngine& engine, std::vector<std::string>& lines) {
-  std::vector<OverviewCluster> clusters = overview_clusters(engine, kClusterLimit);
+  std::vector<ClusterRow> clusters = engine.file_clusters(kClusterLimit);
   if (clusters.empty()) return;
   lines.push_back("## Module Clusters (auto-detected)\n");
-  for (const OverviewCluster& c : clusters) {
+  for (const ClusterRow& c : clusters) {
     std::vector<std::string> shown;
     for (size_t i = 0; i < c.representatives.size() && i < kClusterRepresentatives; ++i) {
       shown.push_back("`" + c.representatives[i] + "`");
@@ -331,12 +334,22 @@ std::vector<std::string> best_scored_files(KorvaneEngine& engine, size_t limit) 
 }  // namespace
 
 std::unordered_set<std::string> get_hot_files(const std::string& project_root, int days) {
-  std::string toplevel = overview_git_toplevel(project_root);
-  if (toplevel.empty()) return {};
-  std::string prefix = project_prefix(project_root, toplevel);
+  std::optional<std::string> toplevel;
+  try {
+    toplevel = GitBackend(project_root).show_toplevel();
+  } catch (const std::exception& error) {
+    get_logger("korvane").debug(fmt::format("Git init failed for hot files: {}", error.what()));
+  }
+  if (!toplevel) return {};
+  std::string prefix = project_prefix(project_root, *toplevel);
   std::unordered_set<std::string> hot;
-  for (const std::string& path : overview_git_changed_files(project_root, days)) {
-    if (!path.empty()) hot.insert(strip_prefix(path, prefix));
+  try {
+    for (const std::string& path : GitBackend(project_root).diff_name_only_since(days)) {
+      if (!path.empty()) hot.insert(strip_prefix(path, prefix));
+    }
+  } catch (const std::exception& error) {
+    get_logger("korvane").debug(fmt::format("Git diff failed for hot files: {}", error.what()));
+    return {};
   }
   return hot;
 }
@@ -347,15 +360,20 @@ std::vector<std::string> render_co_change_section(KorvaneEngine& engine, int co_
   constexpr size_t kMaxPairs = 10;
   constexpr int64_t kMinCount = 2;
   const std::string& root = engine.project_root();
-  std::string toplevel = overview_git_toplevel(root);
-  if (toplevel.empty()) return {};
-  std::string prefix = project_prefix(root, toplevel);
+  std::optional<std::string> toplevel;
+  try {
+    toplevel = GitBackend(root).show_toplevel();
+  } catch (const std::exception& error) {
+    get_logger("korvane").debug(fmt::format("Git init failed for co-change: {}", error.what()));
+  }
+  if (!toplevel) return {};
+  std::string prefix = project_prefix(root, *toplevel);
 
   std::vector<CoChangePair> pairs;
   std::set<std::pair<std::string, std::string>> seen;
   for (const std::string& file : best_scored_files(engine, kFiles)) {
     std::string repo_path = prefix.empty() ? file : prefix + "/" + file;
-    for (auto& [path, count] : overview_co_change_neighbors(root, repo_path, kNeighbours, co_change_days)) {
+    for (auto& [path, count] : get_co_change_neighbors(root, repo_path, kNeighbours, co_change_days)) {
       std::string neighbour = strip_prefix(path, prefix);
       if (count < kMinCount || seen.count({file, neighbour}) || seen.count({neighbour, file})) continue;
       seen.insert({file, neighbour});

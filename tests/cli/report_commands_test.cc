@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "support/git_repo.h"
 #include "support/run_korvane.h"
 #include "support/temp_project.h"
 #include "util/json.h"
@@ -140,6 +141,17 @@ TEST_F(ReportCommands, OverviewTextAndJson) {
             (std::vector<std::string>{"file", "symbol_count", "semantic_symbol_count", "risk"}));
   EXPECT_EQ(keys(doc["supporting_files"][0]), (std::vector<std::string>{"file", "role", "reason"}));
   EXPECT_EQ(doc["hot_files"], Json::array());  // not a git repository
+}
+
+TEST_F(ReportCommands, OverviewJsonListsHotFilesOfAGitRepository) {
+  testing_support::GitRepo repo(project_.root());
+  repo.commit_all("first");
+  project_.write("server.py", "def changed():\n    return 1\n");
+  project_.write("web/extra.ts", "export const x = 1;\n");
+  repo.commit_all("second");
+  RunOutcome outcome = run({"overview", "--json", "--with-heat"});
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
+  EXPECT_EQ(json_loads(outcome.out)["hot_files"], Json::array({"server.py", "web/extra.ts"}));
 }
 
 TEST_F(ReportCommands, Hotspots) {

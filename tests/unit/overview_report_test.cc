@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/engine.h"
 #include "report/report_common.h"
+#include "support/git_repo.h"
 #include "support/temp_project.h"
+#include "topic/related.h"
 #include "util/text.h"
 
 namespace korvane {
@@ -111,6 +114,13 @@ TEST(OverviewReport, FullReportSectionsInOrder) {
       "- `(root)` — 1 files / 1 symbols; representative `main.py`; key symbols: main",
       "- `tests` — 1 files / 1 symbols; representative `tests/test_app.py`; key symbols: test_run",
       "",
+      "## Module Clusters (auto-detected)\n",
+      "- **.** (1 files): `main.py`",
+      "- **src** (1 files): `src/app.py`",
+      "- **src** (1 files): `src/util.py`",
+      "- **tests** (1 files): `tests/test_app.py`",
+      "- **web** (1 files): `web/index.html`",
+      "",
       "## Entry Points\n",
       "- `main.py`",
       "",
@@ -203,6 +213,17 @@ TEST(OverviewReport, CompactModuleSummaryStopsAtFive) {
   EXPECT_EQ(auto_granularity(int64_t{0}), "full");
 }
 
+TEST(OverviewReport, ClusterLinesShowThreeRepresentatives) {
+  Fixture f;
+  f.files({"pkg/core/a.py", "pkg/core/b.py", "pkg/core/c.py", "pkg/core/d.py", "tools/run.py"});
+  std::string report = render_overview_report(f.engine, 0);
+  EXPECT_NE(report.find("## Module Clusters (auto-detected)\n\n"
+                        "- **core** (4 files): `pkg/core/a.py`, `pkg/core/b.py`, `pkg/core/c.py`\n"
+                        "- **tools** (1 files): `tools/run.py`\n\n"),
+            std::string::npos)
+      << report;
+}
+
 TEST(OverviewReport, SizeLimitCutsByCharacters) {
   const std::string twenty_thousand(20000, 'x');
   EXPECT_EQ(truncate_output(twenty_thousand, 16000), std::string(16000, 'x') + "\n\n[output truncated]");
@@ -282,6 +303,53 @@ TEST(OverviewReport, ManyRoutesAreSummarisedPerFile) {
   EXPECT_NE(report.find("## API Routes\n\n- `api0.py` — 2 routes (GETx2)\n"), std::string::npos) << report;
   EXPECT_NE(report.find("- ... 1 more files with routes\n"), std::string::npos);
   EXPECT_EQ(report.find("| Method |"), std::string::npos);
+}
+
+// A repository whose project lies in its subfolder app/: a.py and b.py changed together in three commits, c.py
+// only in the first.
+class OverviewGit : public testing::Test {
+ protected:
+  void SetUp() override {
+    clear_co_change_cache();
+    for (const char* name : {"a", "b", "c"}) {
+      project_.write(std::string("app/") + name + ".py", std::string("def ") + name + "():\n    return 1\n");
+    }
+    project_.write("other/x.py", "def x():\n    return 1\n");
+    repo_.commit_all("first");
+    for (int i = 2; i <= 3; ++i) {
+      project_.write("app/a.py", "def a():\n    return " + std::to_string(i) + "\n");
+      project_.write("app/b.py", "def b():\n    return " + std::to_string(i) + "\n");
+      repo_.commit_all("together " + std::to_string(i));
+    }
+    engine_.scan();
+  }
+
+  TempProject project_;
+  testing_support::GitRepo repo_{project_.root()};
+  KorvaneEngine engine_{project_.root() + "/app"};
+};
+
+TEST_F(OverviewGit, HotFilesLoseTheProjectPrefix) {
+  std::unordered_set<std::string> hot = get_hot_files(engine_.project_root());
+  EXPECT_EQ(hot, (std::unordered_set<std::string>{"a.py", "b.py"}));
+  std::string report = render_overview_report(engine_, 0, true);
+  EXPECT_NE(report.find("`a.py` [HOT] — "), std::string::npos) << report;
+  EXPECT_NE(report.find("`c.py` — "), std::string::npos);
+  EXPECT_EQ(render_overview_report(engine_, 0).find("[HOT]"), std::string::npos);
+}
+
+TEST_F(OverviewGit, CoChangePairsAreListedOnceAndOnlyFromTwoCommits) {
+  EXPECT_EQ(render_co_change_section(engine_),
+            (std::vector<std::string>{
+                "## Implicit Coupling (Git Co-change)\n",
+                "> Files frequently changed together in git history; may indicate implicit dependencies not declared "
+                "in code.\n",
+                "- `a.py` ↔ `b.py` — co-changed 3 times", ""}));
+  std::string report = render_overview_report(engine_, 0, false, true);
+  EXPECT_EQ(report.substr(report.find("## Implicit Coupling")),
+            "## Implicit Coupling (Git Co-change)\n\n> Files frequently changed together in git history; may indicate "
+            "implicit dependencies not declared in code.\n\n- `a.py` ↔ `b.py` — co-changed 3 times\n");
+  EXPECT_EQ(render_overview_report(engine_, 0).find("## Implicit Coupling"), std::string::npos);
 }
 
 }  // namespace
