@@ -92,6 +92,11 @@ bool KorvaneEngine::should_skip_path(std::string_view file) {
   return gitignore_->is_ignored(file);
 }
 
+std::vector<SupportingFile> KorvaneEngine::supporting_files(int limit) {
+  if (!gitignore_) gitignore_ = get_gitignore(project_root_);
+  return korvane::supporting_files(project_root_, *gitignore_, *runner_, limit);
+}
+
 bool KorvaneEngine::should_skip_large_file(const std::string& absolute_path) const {
   return korvane::should_skip_large_file(absolute_path, max_file_bytes);
 }

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/discovery.h"
 #include "engine/file_extraction.h"
 #include "engine/gitignore.h"
 #include "engine/precise_edges.h"
@@ -77,6 +78,9 @@ class KorvaneEngine {
   std::vector<std::string> list_files(int64_t max_files);
   bool should_skip_path(std::string_view file);
   bool should_skip_large_file(const std::string& absolute_path) const;
+
+  // The project's notable non-source files, best first, at most `limit` (see supporting_files in discovery.h).
+  std::vector<SupportingFile> supporting_files(int limit = 8);
 
   const std::string& project_root() const { return project_root_; }
   // The runner for child processes (the file lister, git).

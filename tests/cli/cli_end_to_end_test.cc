@@ -90,7 +90,10 @@ TEST_F(CliEndToEnd, ExitCodesAndStreams) {
       {{"check", "-p", ".", "--modified-file"}, 2, "", "argument --modified-file: expected one argument\n"},
       {{"scan", "-p", ".", "--bogus"}, 2, "", "usage: korvane [-h]\n"},
       // Accepted command lines reach the command, which for now only says it is not built.
-      {{"overview", "-p", ".", "--gran", "compact"}, 1, "", "[korvane] overview failed: not implemented yet\n"},
+      {{"overview", "-p", "/nonexistent-korvane-project", "--gran", "compact"},
+       1,
+       "",
+       "[korvane] overview failed: project path is not a directory: /nonexistent-korvane-project\n"},
       {{"check", "-p", ".", "--modified-file", "-x.ts"}, 1, "", "[korvane] check failed: not implemented yet\n"},
       {{"lsp", "setup", "-p", ".", "--languages"}, 1, "", "[korvane] lsp setup failed: not implemented yet\n"},
       {{"build-binary"}, 1, "", "[korvane] build-binary failed: not implemented yet\n"},
