@@ -108,10 +108,15 @@ std::vector<std::string> frameworks(const KorvaneEngine& engine) {
   auto path_has = [&](std::string_view part) {
     return any_path(g, [&](std::string_view p) { return contains(p, part); });
   };
+  // A framework the routes already named is not named twice (an Axum project has both "axum" routes and
+  // "axum" in its paths).
+  auto add = [&](const std::string& name) {
+    if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
+  };
   if (any_path(g, [](std::string_view p) { return ends_with(p, ".rs"); })) {
-    if (path_has("axum")) out.push_back("axum");
-    if (path_has("tauri")) out.push_back("tauri");
-    if (path_has("actix")) out.push_back("actix-web");
+    if (path_has("axum")) add("axum");
+    if (path_has("tauri")) add("tauri");
+    if (path_has("actix")) add("actix-web");
   }
   if (any_path(g, [](std::string_view p) { return ends_with(p, ".tsx") || ends_with(p, ".jsx"); })) {
     if (path_has("next.config")) {

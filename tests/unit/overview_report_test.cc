@@ -285,6 +285,12 @@ TEST(OverviewReport, ProjectSummaryTypesLanguagesAndFrameworks) {
   f.engine.routes = {{"GET", "/", "h", "x.ts", 1, "express"}, {"GET", "/", "h", "main.py", 1, "fastapi"}};
   EXPECT_EQ(project_summary(f.engine),
             "**Project Type**: Web Service | **Language**: Python (1f) + TS (1f) | **Framework**: express, fastapi");
+  // Axum routes in a project whose paths also say "axum": the framework is named once.
+  Fixture axum;
+  axum.files({"src/main.rs", "axum-demo/src/routes.rs"});
+  axum.engine.routes = {{"GET", "/", "h", "src/main.rs", 1, "axum"}};
+  EXPECT_EQ(project_summary(axum.engine),
+            "**Project Type**: Binary/CLI App | **Language**: Rust (2f) | **Framework**: axum");
   Fixture no_entry;
   no_entry.files({"api.py"});
   no_entry.engine.routes = {{"GET", "/", "h", "api.py", 1, "fastapi"}};
