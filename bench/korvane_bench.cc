@@ -398,20 +398,26 @@ int run(const std::string& project, int runs, const std::string& korvane) {
   std::printf("  %-30s %10s %10s %10s   (medians of %d runs)\n", "", "wall ms", "cpu ms", "peak MB", runs);
 
   const std::vector<std::string> scan = {korvane, "scan", "--project", project};
-  std::vector<Sample> cold, cold_one, warm, overview;
+  const std::vector<std::string> overview_argv = {korvane, "overview", "--project", project};
+  std::vector<Sample> cold, cold_one, warm, overview, cold_overview;
   for (int r = 0; r < runs; ++r) {
     forget_caches(project);
     cold.push_back(run_child(scan, false));
     forget_caches(project);
     cold_one.push_back(run_child(scan, true));
     warm.push_back(run_child(scan, false));
-    overview.push_back(run_child({korvane, "overview", "--project", project}, false));
+    overview.push_back(run_child(overview_argv, false));
+    forget_caches(project);
+    cold_overview.push_back(run_child(overview_argv, false));
   }
   Summary cold_s = summarize(cold), cold_one_s = summarize(cold_one);
   print_row("cold scan (all cores)", cold_s);
   print_row("cold scan (one core)", cold_one_s);
   print_row("warm scan", summarize(warm));
   print_row("warm overview", summarize(overview));
+  Summary cold_overview_s = summarize(cold_overview);
+  print_row("cold overview", cold_overview_s);
+  std::printf("  cold overview / cold scan: %.2f\n", cold_overview_s.wall / cold_s.wall);
 
   std::vector<double> floors;
   for (int r = 0; r < runs; ++r) floors.push_back(floor_seconds(project));
