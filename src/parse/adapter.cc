@@ -577,4 +577,24 @@ std::vector<CaptureMap> TreeSitterAdapter::run_query_matches(const CompiledQuery
   return run_query_matches(query, tree.root(), tree.source());
 }
 
+void TreeSitterAdapter::for_each_match(const CompiledQuery* query, const SyntaxTree& tree,
+                                       const std::function<void(const TSQueryMatch&)>& visit) const {
+  if (!query) return;
+  if (ts_node_is_null(tree.root())) {
+    report_run_error("null root node");
+    return;
+  }
+  try {
+    TSQueryCursor* cursor = t_cursor.get();
+    ts_query_cursor_exec(cursor, query->raw(), tree.root());
+    TSQueryMatch match;
+    while (ts_query_cursor_next_match(cursor, &match)) {
+      if (match.capture_count == 0 || !query->predicates_hold(match, tree.source())) continue;
+      visit(match);
+    }
+  } catch (const std::exception& e) {
+    report_run_error(e.what());
+  }
+}
+
 }  // namespace korvane

@@ -131,6 +131,10 @@ class TreeSitterAdapter {
   // match; matches without captures are left out. Failures as for run_query.
   std::vector<CaptureMap> run_query_matches(const CompiledQuery* query, TSNode root, std::string_view source) const;
   std::vector<CaptureMap> run_query_matches(const CompiledQuery* query, const SyntaxTree& tree) const;
+  // The same matches without building a map for each: calls visit(match) for every match with captures whose
+  // predicates hold (capture names through query->capture_name). Failures as for run_query.
+  void for_each_match(const CompiledQuery* query, const SyntaxTree& tree,
+                      const std::function<void(const TSQueryMatch&)>& visit) const;
 
  private:
   struct Slot {

@@ -222,17 +222,18 @@ void add_query_symbols(const TreeSitterAdapter& adapter, const SyntaxTree& tree,
   // (the Python method pattern keeps one open per method of a class), which takes seconds on large classes.
   std::vector<TSNode> names;
   std::vector<Definition> defs;
-  for (const CaptureMap& match : adapter.run_query_matches(query, tree)) {
-    for (const auto& [capture_name, nodes] : match) {
+  adapter.for_each_match(query, tree, [&](const TSQueryMatch& match) {
+    for (uint16_t i = 0; i < match.capture_count; ++i) {
+      std::string_view capture_name = query->capture_name(match.captures[i].index);
+      TSNode node = match.captures[i].node;
       if (capture_name == "name") {
-        names.insert(names.end(), nodes.begin(), nodes.end());
+        names.push_back(node);
       } else if (capture_name.find("definition") != std::string_view::npos) {
         size_t dot = capture_name.rfind('.');
-        std::string_view def_kind = dot == std::string_view::npos ? capture_name : capture_name.substr(dot + 1);
-        for (TSNode node : nodes) defs.push_back({node, def_kind});
+        defs.push_back({node, dot == std::string_view::npos ? capture_name : capture_name.substr(dot + 1)});
       }
     }
-  }
+  });
   // Names in document order, so that of two names giving one id the later one wins; a node captured by several
   // matches yields the same symbol each time and is kept once.
   std::stable_sort(names.begin(), names.end(), [](TSNode a, TSNode b) { return byte_range(a) < byte_range(b); });
