@@ -57,6 +57,7 @@ install: build
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
 bench: build
+	cmake --build $(BUILD_DIR) --target korvane_bench
 	bench/run.sh
 
 format:

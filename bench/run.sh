@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
-# Benchmarks. Prints medians over several runs of whole processes.
-#   bench/run.sh                 start-up of the binary
-# Real repositories to run it on are fetched outside this repository (see bench/README.md).
+# Benchmarks (make bench). Prints medians of whole-process timings and the phase split of a cold scan.
+#   bench/run.sh                      start-up, then synthetic projects of 1,000 and 10,000 files
+#   BENCH_SIZES="1000 10000 100000"   choose the synthetic sizes (generated once, kept in $BENCH_DIR)
+#   BENCH_PROJECTS="/path/a /path/b"  also measure these projects (real repositories, cloned outside this tree)
+#   RUNS=5                            runs per figure
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BIN=${KORVANE_BIN:-build/korvane}
-RUNS=${RUNS:-41}
+BENCH=${KORVANE_BENCH:-build/korvane_bench}
+RUNS=${RUNS:-5}
+BENCH_DIR=${BENCH_DIR:-/tmp/korvane-bench}
+BENCH_SIZES=${BENCH_SIZES:-1000 10000}
+STARTUP_RUNS=${STARTUP_RUNS:-41}
 
-median_ms() {  # median wall time in milliseconds of "$@" over $RUNS runs
+median_ms() {  # median wall time in milliseconds of "$@" over $STARTUP_RUNS runs
   local times=()
-  for ((i = 0; i < RUNS; i++)); do
+  for ((i = 0; i < STARTUP_RUNS; i++)); do
     local start end
     start=$(date +%s%N)
     "$@" >/dev/null 2>&1 || true
@@ -19,4 +25,19 @@ median_ms() {  # median wall time in milliseconds of "$@" over $RUNS runs
   printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {printf "%.2f", a[int((NR+1)/2)]/1000}'
 }
 
-echo "korvane --help start-up: median $(median_ms "$BIN" --help) ms over $RUNS runs"
+echo "korvane --help start-up: median $(median_ms "$BIN" --help) ms over $STARTUP_RUNS runs"
+echo
+
+for size in $BENCH_SIZES; do
+  project="$BENCH_DIR/synthetic-$size"
+  if [ ! -d "$project" ]; then
+    "$BENCH" generate "$project" "$size" >/dev/null
+  fi
+  "$BENCH" run "$project" --runs "$RUNS" --korvane "$BIN"
+  echo
+done
+
+for project in ${BENCH_PROJECTS:-}; do
+  "$BENCH" run "$project" --runs "$RUNS" --korvane "$BIN"
+  echo
+done

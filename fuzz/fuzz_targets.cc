@@ -153,13 +153,13 @@ void check_facts(const FileFacts& facts, std::string_view file) {
   }
 }
 
-using Analyser = ModuleMap (*)(std::string_view, const std::vector<std::string>&, const TreeSitterAdapter&);
+using Summarizer = bool (*)(const SyntaxTree&, ModuleInfo&);
 
-Analyser callgraph_analyser(std::string_view lang) {
-  if (lang == "python") return analyze_python_callgraph;
-  if (lang == "typescript" || lang == "tsx") return analyze_ts_callgraph;
-  if (lang == "go") return analyze_go_callgraph;
-  if (lang == "rust") return analyze_rust_callgraph;
+Summarizer callgraph_summarizer(std::string_view lang) {
+  if (lang == "python") return summarize_python_tree;
+  if (lang == "typescript" || lang == "tsx") return summarize_ts_tree;
+  if (lang == "go") return summarize_go_tree;
+  if (lang == "rust") return summarize_rust_tree;
   return nullptr;
 }
 
@@ -270,19 +270,19 @@ void fuzz_extract(std::string_view data) {
   if (data.empty()) return;
   const std::string_view lang = kLanguageIds[static_cast<unsigned char>(data[0]) % kLanguageIds.size()];
   const std::string file = "src/input" + std::string(extension_of(lang));
+  // The steps a scan runs on each listed file once it is read (engine/file_extraction.cc), where any exception
+  // would cost the file its facts.
   DecodedText decoded = read_file_with_encoding_fallback(data.substr(1));
   check(is_valid_utf8(decoded.text), "decoded text is UTF-8");
   const TreeSitterAdapter& adapter = fuzz_adapter();
-  if (std::optional<SyntaxTree> tree = adapter.parse(decoded.text, lang)) {
-    FileFacts facts = extract_file_facts(adapter, *tree, lang, file);
-    check_facts(facts, file);
-  }
-  if (Analyser analyse = callgraph_analyser(lang)) {
-    const std::string& root = scratch_dir();
-    std::filesystem::create_directories(root + "/src");
-    write_scratch_file(root + "/" + file, data.substr(1));
-    ModuleMap modules = analyse(root, {file}, adapter);
-    resolve_precise_edges(modules);
+  std::optional<SyntaxTree> tree = adapter.parse_owned(std::move(decoded.text), lang);
+  if (!tree) return;
+  check_facts(extract_file_facts(adapter, *tree, lang, file), file);
+  // The precise call graph's summary, called directly so that its exceptions reach the fuzzer.
+  if (Summarizer summarize = callgraph_summarizer(lang)) {
+    ModuleInfo info;
+    info.filepath = file;
+    if (summarize(*tree, info)) resolve_precise_edges(ModuleMap{{file, std::move(info)}});
   }
 }
 

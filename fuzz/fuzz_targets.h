@@ -36,7 +36,7 @@ void fuzz_session_cache(std::string_view data);
 void fuzz_number_format(std::string_view data);
 
 // One source file (the first byte picks the language) through decoding, parsing, extraction and, for the
-// languages that have one, the precise call graph analyser.
+// languages that have one, the precise call graph summary.
 void fuzz_extract(std::string_view data);
 
 struct FuzzTarget {

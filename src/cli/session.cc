@@ -209,8 +209,11 @@ JSExportBinding read_export_binding(element e) {
 
 HttpRoute read_route(element e) {
   object o = as_object(e);
-  return {as_text(required(o, "method")), as_text(required(o, "path")), as_text(required(o, "handler")),
-          as_text(required(o, "file")),   static_cast<int>(as_int(required(o, "line"))),
+  return {as_text(required(o, "method")),
+          as_text(required(o, "path")),
+          as_text(required(o, "handler")),
+          as_text(required(o, "file")),
+          static_cast<int>(as_int(required(o, "line"))),
           as_text(required(o, "framework"))};
 }
 
@@ -250,6 +253,7 @@ std::unique_ptr<KorvaneEngine> restore_from(object payload) {
   auto engine = std::make_unique<KorvaneEngine>(as_text(*root));
   RepoGraph& graph = engine->graph;
   if (std::optional<element> symbols = member(payload, "symbols")) {
+    graph.symbols.reserve(as_array(*symbols).size());
     for (element row : as_array(*symbols)) {
       Symbol symbol = read_symbol(row);
       std::string id = symbol.id;
@@ -257,6 +261,9 @@ std::unique_ptr<KorvaneEngine> restore_from(object payload) {
     }
   }
   if (std::optional<element> outgoing = member(payload, "outgoing")) {
+    size_t edge_count = 0;
+    for (auto [source, rows] : as_object(*outgoing)) edge_count += as_array(rows).size();
+    graph.edges.reserve(edge_count);
     for (auto [source, rows] : as_object(*outgoing)) {
       for (element row : as_array(rows)) graph.add_edge_under(source, read_edge(row));
     }
@@ -309,8 +316,8 @@ std::string scan_fingerprint(const std::string& project_root, int64_t max_files)
   if (max_files < 0) max_files = 0;
   if (files.size() > static_cast<size_t>(max_files)) files.resize(static_cast<size_t>(max_files));
 
-  std::string fed = project_root + std::to_string(max_files) + std::to_string(size_limit) + large +
-                    std::to_string(files.size());
+  std::string fed =
+      project_root + std::to_string(max_files) + std::to_string(size_limit) + large + std::to_string(files.size());
   for (const std::string& file : files) {
     std::optional<FileStatus> status = file_status(join_path(project_root, file));
     if (!status) {
@@ -355,9 +362,8 @@ std::string session_payload_text(const std::string& project_root, const std::str
   w.key("file_import_bindings"), write_list_map(w, graph.file_import_bindings, [&](const JSImportBinding& b) {
     w.value(serialize_import_binding(b));
   });
-  w.key("file_exports"), write_list_map(w, graph.file_exports, [&](const JSExportBinding& b) {
-    w.value(serialize_export_binding(b));
-  });
+  w.key("file_exports"),
+      write_list_map(w, graph.file_exports, [&](const JSExportBinding& b) { w.value(serialize_export_binding(b)); });
   w.key("routes"), w.begin_array();
   for (const HttpRoute& route : engine.routes) w.value(serialize_route(route));
   w.end_array();
@@ -381,10 +387,10 @@ std::unique_ptr<KorvaneEngine> restore_engine_from_session(std::string_view text
 
 std::unique_ptr<KorvaneEngine> load_session_engine(const std::string& project_root, const std::string& fingerprint) {
   try {
-    std::optional<std::string> text = read_file_bytes(get_session_cache_path(project_root));
-    if (!text) return nullptr;
+    // Read straight into simdjson's padded buffer: the file can be tens of megabytes.
+    simdjson::padded_string padded;
+    if (simdjson::padded_string::load(get_session_cache_path(project_root)).get(padded)) return nullptr;
     simdjson::dom::parser parser;
-    simdjson::padded_string padded(*text);
     element doc;
     object payload;
     if (parser.parse(padded).get(doc) || doc.get(payload)) return nullptr;
@@ -399,8 +405,7 @@ std::unique_ptr<KorvaneEngine> load_session_engine(const std::string& project_ro
   }
 }
 
-void save_session_engine(const std::string& project_root, const std::string& fingerprint,
-                         const KorvaneEngine& engine) {
+void save_session_engine(const std::string& project_root, const std::string& fingerprint, const KorvaneEngine& engine) {
   if (engine.scan_state != "scanned") return;
   try {
     std::string dir = get_project_cache_dir(project_root);

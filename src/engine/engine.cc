@@ -18,6 +18,7 @@
 #include "util/fs.h"
 #include "util/log.h"
 #include "util/number.h"
+#include "util/parallel.h"
 #include "util/paths.h"
 #include "util/text.h"
 
@@ -62,7 +63,8 @@ KorvaneEngine::KorvaneEngine(std::string_view project_root, Options options)
     : max_file_bytes(max_file_bytes_from_env()),
       project_root_(resolve_path(project_root)),
       adapter_(options.adapter ? std::move(options.adapter) : shared_adapter()),
-      runner_(options.runner ? options.runner : &default_process_runner()) {}
+      runner_(options.runner ? options.runner : &default_process_runner()),
+      threads_(options.threads > 0 ? options.threads : available_cores()) {}
 
 void KorvaneEngine::reset() {
   resolver_.reset();
@@ -71,6 +73,8 @@ void KorvaneEngine::reset() {
   mtime_cache.clear();
   scan_stats = ScanStats{};
   routes.clear();
+  callgraph_summaries_.clear();
+  timings_ = ScanTimings{};
 }
 
 std::vector<std::string> KorvaneEngine::list_files(int64_t max_files) {
@@ -102,30 +106,13 @@ void KorvaneEngine::scan(int64_t max_files, double max_scan_time, bool increment
         "Rebuild korvane with its grammar sources (run `make` in the korvane source tree).");
   }
   reset();
-  auto record_duration = [&] {
-    scan_stats.scan_duration_ms = static_cast<int64_t>(seconds_since(start) * 1000.0);
-  };
+  auto record_duration = [&] { scan_stats.scan_duration_ms = static_cast<int64_t>(seconds_since(start) * 1000.0); };
   try {
+    auto listing_start = std::chrono::steady_clock::now();
     std::vector<std::string> work = list_files(max_files);
+    timings_.listing = seconds_since(listing_start);
     log().info(fmt::format("Found {} source files", work.size()));
-    for (const std::string& file : work) {
-      double elapsed = seconds_since(start);
-      if (elapsed > max_scan_time) {
-        scan_stats.timeout_triggered = true;
-        log().warning(fmt::format("Scan timeout: ran for  {}s, limit {}s", format_fixed(elapsed, 1),
-                                  format_shortest(max_scan_time)));
-        break;
-      }
-      try {
-        process_file(file);
-      } catch (const std::exception& error) {
-        if (scan_stats.failed_files.size() < kMaxRecordedFailures) {
-          scan_stats.failed_files.push_back(fmt::format("{}: {}: {}", file, error_kind_name(error),
-                                                        utf8_prefix(error.what(), kFailureTextChars)));
-        }
-        log().warning(fmt::format("Failed to process file {}: {}", file, error.what()));
-      }
-    }
+    extract_files(work, start, max_scan_time);
     build_edges();
     rank();
     scan_state = "scanned";
@@ -136,32 +123,56 @@ void KorvaneEngine::scan(int64_t max_files, double max_scan_time, bool increment
     throw;
   }
   record_duration();
+  timings_.total = seconds_since(start);
   log_scan_complete();
 }
 
-void KorvaneEngine::process_file(const std::string& file) {
-  const std::string path = join_path(project_root_, file);
-  std::optional<FileStatus> status = file_status(path);
-  if (!status) return;  // vanished since the listing
-  if (should_skip_large_file(path)) {
-    ++scan_stats.filtered_large_files;
-    log().debug("Skip oversized file: " + file);
-    return;
+void KorvaneEngine::extract_files(const std::vector<std::string>& files, std::chrono::steady_clock::time_point start,
+                                  double max_scan_time) {
+  const auto extraction_start = std::chrono::steady_clock::now();
+  const ExtractionContext context{project_root_, adapter_.get(), max_file_bytes};
+  const unsigned threads = std::max(1u, std::min<unsigned>(threads_, static_cast<unsigned>(files.size())));
+  timings_.threads = threads;
+  ordered_parallel_map<FileOutcome>(
+      files.size(), threads, [&](size_t i) { return extract_listed_file(context, files[i]); },
+      [&](size_t) {
+        // The budget is checked between files, in list order, whatever ran ahead on other threads.
+        double elapsed = seconds_since(start);
+        if (elapsed <= max_scan_time) return true;
+        scan_stats.timeout_triggered = true;
+        log().warning(fmt::format("Scan timeout: ran for  {}s, limit {}s", format_fixed(elapsed, 1),
+                                  format_shortest(max_scan_time)));
+        return false;
+      },
+      [&](size_t i, FileOutcome&& outcome) { record_outcome(files[i], std::move(outcome)); });
+  timings_.extraction_wall = seconds_since(extraction_start);
+}
+
+void KorvaneEngine::record_outcome(const std::string& file, FileOutcome&& outcome) {
+  const auto recording_start = std::chrono::steady_clock::now();
+  replay_log(outcome.log);
+  timings_.per_file += outcome.seconds;
+  switch (outcome.status) {
+    case FileOutcome::Status::kSkipped:
+      break;
+    case FileOutcome::Status::kTooLarge:
+      ++scan_stats.filtered_large_files;
+      break;
+    case FileOutcome::Status::kFailed:
+      if (scan_stats.failed_files.size() < kMaxRecordedFailures) {
+        scan_stats.failed_files.push_back(fmt::format("{}: {}: {}", file, outcome.failure_kind,
+                                                      utf8_prefix(outcome.failure_text, kFailureTextChars)));
+      }
+      log().warning(fmt::format("Failed to process file {}: {}", file, outcome.failure_text));
+      break;
+    case FileOutcome::Status::kExtracted:
+      record_facts(file, std::move(outcome.facts));
+      if (outcome.callgraph_summary) callgraph_summaries_.insert_or_assign(file, std::move(*outcome.callgraph_summary));
+      mtime_cache.insert_or_assign(file, outcome.mtime);
+      ++scan_stats.processed_files;
+      break;
   }
-  std::optional<std::string_view> lang = language_for_path(file);
-  if (!lang || !adapter_->has_parser(*lang)) return;
-  std::optional<std::string> raw = read_file_bytes(path);
-  if (!raw) throw std::runtime_error("cannot read file");
-  DecodedText decoded = read_file_with_encoding_fallback(*raw);
-  raw.reset();
-  if (decoded.encoding) log().info(fmt::format("Detected {} encoding for {}", *decoded.encoding, file));
-  std::optional<SyntaxTree> tree = adapter_->parse_owned(std::move(decoded.text), *lang);
-  if (!tree) return;
-  FileFacts facts = extract_file_facts(*adapter_, *tree, *lang, file);
-  tree.reset();
-  record_facts(file, std::move(facts));
-  mtime_cache.insert_or_assign(file, status->mtime_seconds());
-  ++scan_stats.processed_files;
+  timings_.recording += seconds_since(recording_start);
 }
 
 void KorvaneEngine::record_facts(const std::string& file, FileFacts&& facts) {
@@ -210,21 +221,28 @@ GraphAnalyzer& KorvaneEngine::analyzer() {
 }
 
 void KorvaneEngine::build_edges() {
+  auto edges_start = std::chrono::steady_clock::now();
   resolver_ = std::make_unique<ImportResolver>(project_root_, graph);
   EdgeBuilder builder(graph, *resolver_);
   builder.build_edges();
   resolver_->release_indices();  // only the configuration count is read after the scan
-  enrich_call_edges(graph, project_root_, *adapter_);
+  timings_.edges = seconds_since(edges_start);
+  auto precise_start = std::chrono::steady_clock::now();
+  enrich_call_edges(graph, project_root_, *adapter_, &callgraph_summaries_);
+  callgraph_summaries_.clear();
+  timings_.precise = seconds_since(precise_start);
 }
 
 void KorvaneEngine::rank() {
+  auto rank_start = std::chrono::steady_clock::now();
   analyzer_ = std::make_unique<GraphAnalyzer>(graph);
   analyzer_->calculate_pagerank(graph);
+  timings_.pagerank = seconds_since(rank_start);
 }
 
 void KorvaneEngine::log_scan_complete() const {
-  std::string line = fmt::format("Scan complete — {} symbols, {} edges, {}ms", graph.symbols.size(),
-                                 total_edges(graph), scan_stats.scan_duration_ms);
+  std::string line = fmt::format("Scan complete — {} symbols, {} edges, {}ms", graph.symbols.size(), total_edges(graph),
+                                 scan_stats.scan_duration_ms);
   if (scan_stats.skipped_files) line += fmt::format(", {} skipped (unchanged)", scan_stats.skipped_files);
   if (!scan_stats.failed_files.empty()) line += fmt::format(", {} failed files", scan_stats.failed_files.size());
   if (scan_stats.timeout_triggered) line += ", timeout triggered";

@@ -5,17 +5,20 @@
 // (rank). One engine belongs to one project root and is used by one thread at a time.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/file_extraction.h"
 #include "engine/gitignore.h"
+#include "engine/precise_edges.h"
+#include "graph/analyzer.h"
 #include "model/records.h"
 #include "parse/adapter.h"
 #include "parse/file_facts.h"
-#include "graph/analyzer.h"
 #include "resolve/import_resolver.h"
 #include "util/process.h"
 
@@ -35,6 +38,21 @@ class KorvaneEngine {
   struct Options {
     std::shared_ptr<const TreeSitterAdapter> adapter;  // shared_adapter() when null
     ProcessRunner* runner = nullptr;                   // default_process_runner() when null
+    // Extraction threads; 0 means one per core the process may use. Any count gives the same result.
+    unsigned threads = 0;
+  };
+
+  // Where the last scan spent its time, in seconds. The per-file steps are summed over files and threads.
+  struct ScanTimings {
+    double listing = 0.0;
+    ExtractionSeconds per_file;
+    double recording = 0.0;  // putting the facts into the graph (calling thread)
+    double extraction_wall = 0.0;
+    double edges = 0.0;    // import resolution and the edge builder
+    double precise = 0.0;  // resolving and merging the precise call graph (summaries are in per_file)
+    double pagerank = 0.0;
+    double total = 0.0;
+    unsigned threads = 1;
   };
 
   // `project_root` is made absolute with symbolic links resolved.
@@ -66,6 +84,7 @@ class KorvaneEngine {
   // The import resolver of the last scan, or null (never scanned, or restored from a session file).
   const ImportResolver* resolver() const { return resolver_.get(); }
   const std::vector<HttpRoute>& list_routes() const { return routes; }
+  const ScanTimings& scan_timings() const { return timings_; }
 
   RepoGraph graph;
   ScanStats scan_stats;
@@ -76,7 +95,9 @@ class KorvaneEngine {
 
  private:
   void reset();
-  void process_file(const std::string& file);
+  void extract_files(const std::vector<std::string>& files, std::chrono::steady_clock::time_point start,
+                     double max_scan_time);
+  void record_outcome(const std::string& file, FileOutcome&& outcome);
   void record_facts(const std::string& file, FileFacts&& facts);
   void mark_exported_symbols(const std::string& file);
   void build_edges();
@@ -86,9 +107,12 @@ class KorvaneEngine {
   std::string project_root_;
   std::shared_ptr<const TreeSitterAdapter> adapter_;
   ProcessRunner* runner_;
+  unsigned threads_;
   std::shared_ptr<const GitignoreParser> gitignore_;
   std::unique_ptr<ImportResolver> resolver_;
   std::unique_ptr<GraphAnalyzer> analyzer_;  // of the last scan; none after a restore
+  PreparedSummaries callgraph_summaries_;    // made while extracting, consumed by the precise pass
+  ScanTimings timings_;
 };
 
 // The kind name of a failure as shown in failure descriptions ("runtime_error", "bad_alloc", ...).

@@ -164,21 +164,90 @@ size_t run_precise_pass(RepoGraph& graph, std::string_view project_root, const T
   return 0;
 }
 
-size_t enrich_call_edges(RepoGraph& graph, std::string_view project_root, const TreeSitterAdapter& adapter) {
-  struct Pass {
-    std::string_view label;
-    std::vector<std::string_view> endings;
-    ModuleMap (*analyzer)(std::string_view, const std::vector<std::string>&, const TreeSitterAdapter&);
+namespace {
+
+struct PrecisePass {
+  std::string_view label;
+  std::vector<std::string_view> endings;
+  ModuleMap (*analyze)(std::string_view, const std::vector<std::string>&, const TreeSitterAdapter&);
+  bool (*summarize)(const SyntaxTree&, ModuleInfo&);
+  std::string_view (*grammar)(std::string_view file);  // the grammar the pass parses `file` with
+};
+
+std::string_view python_grammar(std::string_view) { return "python"; }
+std::string_view ts_grammar(std::string_view file) { return file.ends_with(".tsx") ? "tsx" : "typescript"; }
+std::string_view go_grammar(std::string_view) { return "go"; }
+std::string_view rust_grammar(std::string_view) { return "rust"; }
+
+const std::vector<PrecisePass>& precise_passes() {
+  static const std::vector<PrecisePass> kPasses = {
+      {"Python", {".py", ".pyi"}, &analyze_python_callgraph, &summarize_python_tree, &python_grammar},
+      {"TypeScript", {".ts", ".tsx"}, &analyze_ts_callgraph, &summarize_ts_tree, &ts_grammar},
+      {"Go", {".go"}, &analyze_go_callgraph, &summarize_go_tree, &go_grammar},
+      {"Rust", {".rs"}, &analyze_rust_callgraph, &summarize_rust_tree, &rust_grammar},
   };
-  static const Pass kPasses[] = {
-      {"Python", {".py", ".pyi"}, &analyze_python_callgraph},
-      {"TypeScript", {".ts", ".tsx"}, &analyze_ts_callgraph},
-      {"Go", {".go"}, &analyze_go_callgraph},
-      {"Rust", {".rs"}, &analyze_rust_callgraph},
-  };
+  return kPasses;
+}
+
+const PrecisePass* pass_for(std::string_view file) {
+  for (const PrecisePass& pass : precise_passes()) {
+    for (std::string_view ending : pass.endings) {
+      if (file.ends_with(ending)) return &pass;
+    }
+  }
+  return nullptr;
+}
+
+// The summaries of `files` in their order: taken from `prepared` where the scan made them, analysed from disk
+// otherwise.
+ModuleMap prepared_or_analyzed(const PrecisePass& pass, std::string_view project_root,
+                               const std::vector<std::string>& files, const TreeSitterAdapter& adapter,
+                               PreparedSummaries& prepared) {
+  std::vector<std::string> missing;
+  for (const std::string& file : files) {
+    if (!prepared.contains(file)) missing.push_back(file);
+  }
+  ModuleMap from_disk = missing.empty() ? ModuleMap{} : pass.analyze(project_root, missing, adapter);
+  ModuleMap modules;
+  modules.reserve(files.size());
+  size_t next_from_disk = 0;
+  for (const std::string& file : files) {
+    if (auto it = prepared.find(file); it != prepared.end()) {
+      if (it->second) modules.emplace_back(file, std::move(*it->second));
+    } else if (next_from_disk < from_disk.size() && from_disk[next_from_disk].first == file) {
+      modules.push_back(std::move(from_disk[next_from_disk++]));
+    }
+  }
+  return modules;
+}
+
+}  // namespace
+
+std::optional<std::optional<ModuleInfo>> summarize_for_precise_pass(const SyntaxTree& tree, std::string_view lang,
+                                                                    std::string_view file) {
+  const PrecisePass* pass = pass_for(file);
+  if (pass == nullptr || pass->grammar(file) != lang) return std::nullopt;
+  ModuleInfo info;
+  info.filepath = std::string(file);
+  try {
+    if (!pass->summarize(tree, info)) return std::optional<ModuleInfo>();
+  } catch (const std::exception&) {
+    return std::nullopt;  // left to the pass, which reports its own failure
+  }
+  return std::optional<ModuleInfo>(std::move(info));
+}
+
+size_t enrich_call_edges(RepoGraph& graph, std::string_view project_root, const TreeSitterAdapter& adapter,
+                         PreparedSummaries* prepared) {
   size_t added = 0;
-  for (const Pass& pass : kPasses) {
-    added += run_precise_pass(graph, project_root, adapter, pass.label, pass.endings, pass.analyzer);
+  for (const PrecisePass& pass : precise_passes()) {
+    CallgraphAnalyzer analyzer = pass.analyze;
+    if (prepared != nullptr) {
+      analyzer = [&](std::string_view root, const std::vector<std::string>& files, const TreeSitterAdapter& a) {
+        return prepared_or_analyzed(pass, root, files, a, *prepared);
+      };
+    }
+    added += run_precise_pass(graph, project_root, adapter, pass.label, pass.endings, analyzer);
   }
   return added;
 }

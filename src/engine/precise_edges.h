@@ -7,15 +7,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "model/constants.h"
 #include "model/records.h"
 #include "parse/adapter.h"
 #include "parse/callgraph/module_info.h"
 
 namespace korvane {
-
-inline constexpr double PRECISE_EDGE_WEIGHT = 0.55;
 
 // The id of the first symbol of `file` (in file_symbols order) named `name`; failing that, of the first named
 // the part of `name` after its last "."; nullopt when neither exists.
@@ -43,8 +43,20 @@ size_t run_precise_pass(RepoGraph& graph, std::string_view project_root, const T
                         std::string_view label, const std::vector<std::string_view>& endings,
                         const CallgraphAnalyzer& analyzer);
 
+// Summaries made while the scan had each file parsed anyway: file -> its summary, or nullopt when the file was
+// analysed and contributes nothing. Files missing from the map are read and parsed again by their pass.
+using PreparedSummaries = std::unordered_map<std::string, std::optional<ModuleInfo>>;
+
+// For a file that a precise pass covers and that was parsed with that pass's grammar `lang`: the summary the pass
+// would make of it (nullopt inside when the file contributes nothing). nullopt when no pass covers the file with
+// that grammar, or when summarising failed (the pass then analyses the file itself and reports the failure).
+std::optional<std::optional<ModuleInfo>> summarize_for_precise_pass(const SyntaxTree& tree, std::string_view lang,
+                                                                    std::string_view file);
+
 // The four passes in order: "Python" (".py", ".pyi"), "TypeScript" (".ts", ".tsx"), "Go" (".go"), "Rust" (".rs").
-// Never throws. Returns the number of edges added by all passes.
-size_t enrich_call_edges(RepoGraph& graph, std::string_view project_root, const TreeSitterAdapter& adapter);
+// Summaries found in `prepared` are used (and moved out) instead of parsing those files again. Never throws.
+// Returns the number of edges added by all passes.
+size_t enrich_call_edges(RepoGraph& graph, std::string_view project_root, const TreeSitterAdapter& adapter,
+                         PreparedSummaries* prepared = nullptr);
 
 }  // namespace korvane

@@ -2,19 +2,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <random>
-#include <stdexcept>
 #include <set>
+#include <stdexcept>
 #include <utility>
 
 namespace korvane {
@@ -116,18 +115,21 @@ std::optional<std::string> read_file_bytes(const std::string& path) {
     ::close(fd);
     return std::nullopt;
   }
-  if (st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
+  // Read into the string itself, sized from the status; a file that grows meanwhile is read to its end.
+  size_t used = 0;
+  data.resize(st.st_size > 0 ? static_cast<size_t>(st.st_size) : 65536);
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (used == data.size()) data.resize(data.size() * 2);
+    ssize_t n = ::read(fd, data.data() + used, data.size() - used);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       ::close(fd);
       return std::nullopt;
     }
     if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
+    used += static_cast<size_t>(n);
   }
+  data.resize(used);
   ::close(fd);
   return data;
 }

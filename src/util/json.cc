@@ -85,17 +85,43 @@ void append_json_string(std::string& out, std::string_view text, bool ensure_asc
   out.push_back('"');
   size_t i = 0;
   while (i < text.size()) {
+    // Plain printable ASCII, the bulk of every name and path, is copied a run at a time.
+    size_t run = i;
+    while (run < text.size()) {
+      unsigned char r = static_cast<unsigned char>(text[run]);
+      if (r < 0x20 || r >= 0x7F || r == '"' || r == '\\') break;
+      ++run;
+    }
+    if (run > i) {
+      out.append(text.data() + i, run - i);
+      i = run;
+      continue;
+    }
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       ++i;
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
         default:
           if (c < 0x20 || (ensure_ascii && c == 0x7F)) {
             append_u_escape(out, c);
@@ -226,9 +252,7 @@ std::string json_dumps(const Json& value, const JsonOptions& options) {
   return out;
 }
 
-void json_dump(const Json& value, std::ostream& out, const JsonOptions& options) {
-  out << json_dumps(value, options);
-}
+void json_dump(const Json& value, std::ostream& out, const JsonOptions& options) { out << json_dumps(value, options); }
 
 Json json_loads(std::string_view text) {
   // The parser itself copes with any depth, but copying or destroying a deeply nested value recurses once per

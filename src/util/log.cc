@@ -25,6 +25,8 @@ std::function<void(std::string_view)>& sink() {
   return fn;
 }
 
+thread_local LogBuffer* t_held_back = nullptr;
+
 std::string local_timestamp() {
   timeval now{};
   gettimeofday(&now, nullptr);
@@ -59,6 +61,10 @@ bool Logger::enabled(LogLevel level) const { return static_cast<int>(level) >= s
 
 void Logger::write(LogLevel level, std::string_view message) const {
   if (!enabled(level)) return;
+  if (t_held_back != nullptr) {
+    t_held_back->push_back({level, this, std::string(message)});
+    return;
+  }
   // Messages quote file names and file contents; keep the log readable and free of terminal controls.
   std::string line = format_log_line(level, name_, printable_text(message));
   std::lock_guard<std::mutex> lock(log_mutex());
@@ -81,6 +87,14 @@ const Logger& get_logger(std::string_view name) {
 }
 
 void set_log_level(LogLevel level) { g_level = level; }
+
+ScopedLogBuffer::ScopedLogBuffer(LogBuffer& buffer) : previous_(t_held_back) { t_held_back = &buffer; }
+
+ScopedLogBuffer::~ScopedLogBuffer() { t_held_back = previous_; }
+
+void replay_log(const LogBuffer& records) {
+  for (const LogRecord& record : records) record.logger->log(record.level, record.message);
+}
 
 void set_log_sink(std::function<void(std::string_view line)> fn) {
   std::lock_guard<std::mutex> lock(log_mutex());

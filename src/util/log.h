@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvane {
 
@@ -22,6 +23,8 @@ class Logger {
   void error(std::string_view message) const { write(LogLevel::kError, message); }
 
   bool enabled(LogLevel level) const;
+  // Writes (or holds back, see ScopedLogBuffer) one record at `level`.
+  void log(LogLevel level, std::string_view message) const { write(level, message); }
   const std::string& name() const { return name_; }
 
  private:
@@ -39,6 +42,30 @@ void set_log_level(LogLevel level);
 // Redirects formatted lines (without the trailing newline) to `sink`; an empty function restores
 // standard error. Meant for tests that assert on log output.
 void set_log_sink(std::function<void(std::string_view line)> sink);
+
+// Records held back instead of written, so that work done on several threads can log in a fixed order.
+struct LogRecord {
+  LogLevel level;
+  const Logger* logger;
+  std::string message;
+};
+using LogBuffer = std::vector<LogRecord>;
+
+// While alive, records written on the constructing thread (at an enabled level) are appended to `buffer`
+// instead of being written. Scopes nest; the innermost wins. Must be destroyed on the thread that made it.
+class ScopedLogBuffer {
+ public:
+  explicit ScopedLogBuffer(LogBuffer& buffer);
+  ~ScopedLogBuffer();
+  ScopedLogBuffer(const ScopedLogBuffer&) = delete;
+  ScopedLogBuffer& operator=(const ScopedLogBuffer&) = delete;
+
+ private:
+  LogBuffer* previous_;
+};
+
+// Writes held-back records in their order (time stamps are those of the replay).
+void replay_log(const LogBuffer& records);
 
 // "DEBUG", "INFO", "WARNING", "ERROR".
 std::string_view level_name(LogLevel level);

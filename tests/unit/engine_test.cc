@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "cli/session.h"
 #include "support/temp_project.h"
 #include "util/log.h"
+#include "util/regex.h"
 
 namespace korvane {
 namespace {
@@ -91,7 +97,9 @@ TEST(Engine, TimeBudgetStopsBeforeTheNextFile) {
   EXPECT_EQ(engine.scan_stats.processed_files, 0);
   EXPECT_EQ(engine.scan_state, "scanned");
   bool warned = false;
-  for (const std::string& line : lines) warned |= line.find("Scan timeout: ran for  0.0s, limit -1.0s") != std::string::npos;
+  // The elapsed time is printed with one decimal (two blanks after "for", as the log has always read).
+  const Regex timeout_line(R"(\[WARNING\] korvane: Scan timeout: ran for  \d+\.\ds, limit -1\.0s$)");
+  for (const std::string& line : lines) warned |= timeout_line.search(line).has_value();
   EXPECT_TRUE(warned);
   std::vector<std::string> summary = engine.scan_summary_lines();
   EXPECT_EQ(summary.back(), "- ⚠️ Scan timeout triggered: some files were not processed, results incomplete");
@@ -110,6 +118,72 @@ TEST(Engine, NoGrammarFailsAndStaysInvalid) {
     EXPECT_EQ(std::string(error.what()).rfind("No tree-sitter language bindings detected.\n", 0), 0u);
   }
   EXPECT_EQ(engine.scan_state, "invalid");
+}
+
+}  // namespace
+}  // namespace korvane
+
+namespace korvane {
+namespace {
+
+using testing_support::TempProject;
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every language sample three times over, plus files that log, fail the size rule or import each other.
+void write_multi_language_project(const TempProject& p) {
+  const std::filesystem::path samples = std::filesystem::path(KORVANE_SOURCE_DIR) / "tests/fixtures/languages";
+  for (int copy = 0; copy < 3; ++copy) {
+    for (const auto& entry : std::filesystem::directory_iterator(samples)) {
+      p.write("pkg" + std::to_string(copy) + "/" + entry.path().filename().string(), read_text(entry.path()));
+    }
+  }
+  p.write("pkg0/latin.py", "def caf\xe9():\n    return 'na\xefve'\n");
+  p.write("pkg1/huge.py", "x = 1\n" + std::string(4000, '#') + "\n");
+  p.write("app/main.ts", "import { helper } from './util';\nexport function run() { return helper(); }\n");
+  p.write("app/util.ts", "export function helper() { return 1; }\n");
+}
+
+struct ScanResult {
+  std::string payload;
+  std::vector<std::string> log;  // messages without their time stamps
+};
+
+ScanResult scan_with_threads(const std::string& root, unsigned threads) {
+  ScanResult result;
+  set_log_sink([&](std::string_view line) {
+    std::string_view message = line.substr(line.find(" ["));
+    if (message.find("Scan complete") == std::string_view::npos) result.log.emplace_back(message);
+  });
+  KorvaneEngine::Options options;
+  options.threads = threads;
+  KorvaneEngine engine(root, options);
+  engine.max_file_bytes = 2000;
+  engine.scan();
+  set_log_sink({});
+  engine.scan_stats.scan_duration_ms = 0;
+  result.payload = cli::session_payload_text(engine.project_root(), "fingerprint", engine);
+  return result;
+}
+
+TEST(Engine, ParallelExtractionGivesTheSequentialResult) {
+  TempProject p;
+  write_multi_language_project(p);
+  ScanResult sequential = scan_with_threads(p.root(), 1);
+  ASSERT_NE(sequential.payload.find("pkg2/sample.rs"), std::string::npos);
+  ASSERT_NE(sequential.payload.find("\"filtered_large_files\": 1"), std::string::npos);
+  ASSERT_EQ(std::count_if(
+                sequential.log.begin(), sequential.log.end(),
+                [](const std::string& line) { return line.find("encoding for pkg0/latin.py") != std::string::npos; }),
+            1);
+  for (unsigned threads : {2u, 3u, 8u}) {
+    ScanResult parallel = scan_with_threads(p.root(), threads);
+    EXPECT_EQ(parallel.payload, sequential.payload) << threads << " threads";
+    EXPECT_EQ(parallel.log, sequential.log) << threads << " threads";
+  }
 }
 
 }  // namespace

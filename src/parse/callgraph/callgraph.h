@@ -33,6 +33,13 @@ ModuleMap analyze_go_callgraph(std::string_view project_root, const std::vector<
 ModuleMap analyze_rust_callgraph(std::string_view project_root, const std::vector<std::string>& files,
                                  const TreeSitterAdapter& adapter);
 
+// The per-file steps of the analysers above, for a tree the caller already parsed with the same grammar: each
+// fills `info` (whose filepath the caller sets) and returns false when the file contributes nothing.
+bool summarize_python_tree(const SyntaxTree& tree, ModuleInfo& info);
+bool summarize_ts_tree(const SyntaxTree& tree, ModuleInfo& info);
+bool summarize_go_tree(const SyntaxTree& tree, ModuleInfo& info);
+bool summarize_rust_tree(const SyntaxTree& tree, ModuleInfo& info);
+
 // The precise edges of one language's summaries, in module order and, within a module, call order. Calls that
 // resolve to nothing, and calls without an enclosing caller definition, give no edge.
 std::vector<PreciseEdge> resolve_precise_edges(const ModuleMap& modules);

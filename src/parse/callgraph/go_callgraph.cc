@@ -118,14 +118,15 @@ std::string GoWalker::call_name(TSNode call) const {
 
 }  // namespace
 
+bool summarize_go_tree(const SyntaxTree& tree, ModuleInfo& info) {
+  GoWalker(tree.source(), info).walk(tree.root(), 0, {}, {});
+  return true;
+}
+
 ModuleMap analyze_go_callgraph(std::string_view project_root, const std::vector<std::string>& files,
                                const TreeSitterAdapter& adapter) {
   return callgraph::analyze_files(
-      project_root, files, adapter, [](std::string_view) { return std::string_view("go"); },
-      [](const SyntaxTree& tree, ModuleInfo& info) {
-        GoWalker(tree.source(), info).walk(tree.root(), 0, {}, {});
-        return true;
-      });
+      project_root, files, adapter, [](std::string_view) { return std::string_view("go"); }, &summarize_go_tree);
 }
 
 }  // namespace korvane

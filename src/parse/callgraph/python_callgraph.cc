@@ -248,14 +248,16 @@ int PythonWalker::def_line(TSNode function_def) {
 
 }  // namespace
 
+bool summarize_python_tree(const SyntaxTree& tree, ModuleInfo& info) {
+  if (ts_node_has_error(tree.root())) return false;
+  return PythonWalker(tree.source(), info).run(tree.root());
+}
+
 ModuleMap analyze_python_callgraph(std::string_view project_root, const std::vector<std::string>& files,
                                    const TreeSitterAdapter& adapter) {
   return callgraph::analyze_files(
       project_root, files, adapter, [](std::string_view) { return std::string_view("python"); },
-      [](const SyntaxTree& tree, ModuleInfo& info) {
-        if (ts_node_has_error(tree.root())) return false;
-        return PythonWalker(tree.source(), info).run(tree.root());
-      });
+      &summarize_python_tree);
 }
 
 }  // namespace korvane

@@ -110,14 +110,15 @@ std::string RustWalker::call_name(TSNode call) const {
 
 }  // namespace
 
+bool summarize_rust_tree(const SyntaxTree& tree, ModuleInfo& info) {
+  RustWalker(tree.source(), info).walk(tree.root(), 0, {}, {});
+  return true;
+}
+
 ModuleMap analyze_rust_callgraph(std::string_view project_root, const std::vector<std::string>& files,
                                  const TreeSitterAdapter& adapter) {
   return callgraph::analyze_files(
-      project_root, files, adapter, [](std::string_view) { return std::string_view("rust"); },
-      [](const SyntaxTree& tree, ModuleInfo& info) {
-        RustWalker(tree.source(), info).walk(tree.root(), 0, {}, {});
-        return true;
-      });
+      project_root, files, adapter, [](std::string_view) { return std::string_view("rust"); }, &summarize_rust_tree);
 }
 
 }  // namespace korvane

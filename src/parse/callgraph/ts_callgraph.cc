@@ -165,15 +165,17 @@ std::string_view TsWalker::definition_name(TSNode node, std::string_view type) c
 
 }  // namespace
 
+bool summarize_ts_tree(const SyntaxTree& tree, ModuleInfo& info) {
+  TsWalker(tree.source(), info).walk(tree.root(), 0, {}, {});
+  return true;
+}
+
 ModuleMap analyze_ts_callgraph(std::string_view project_root, const std::vector<std::string>& files,
                                const TreeSitterAdapter& adapter) {
   return callgraph::analyze_files(
       project_root, files, adapter,
       [](std::string_view file) { return std::string_view(file.ends_with(".tsx") ? "tsx" : "typescript"); },
-      [](const SyntaxTree& tree, ModuleInfo& info) {
-        TsWalker(tree.source(), info).walk(tree.root(), 0, {}, {});
-        return true;
-      });
+      &summarize_ts_tree);
 }
 
 }  // namespace korvane

@@ -1,0 +1,25 @@
+// Work spread over threads whose results are consumed in input order, so that the outcome is the same as a
+// sequential loop's whatever the thread count.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace korvane {
+
+// The number of cores this process may run on (its CPU affinity), at least 1.
+unsigned available_cores();
+
+// For i = 0, 1, ..., count - 1: if proceed(i) is false, stop (no later item is consumed); otherwise
+// consume(i, produce(i)). consume and proceed run on the calling thread, in index order; produce runs on `threads`
+// worker threads (on the calling thread when `threads` <= 1), at most a bounded window ahead of the consumer, so
+// results that are never consumed (after a stop) may have been produced and are dropped. An exception thrown by
+// produce(i) is rethrown on the calling thread when item i is due; workers are joined before anything escapes.
+template <typename Result>
+void ordered_parallel_map(size_t count, unsigned threads, const std::function<Result(size_t)>& produce,
+                          const std::function<bool(size_t)>& proceed,
+                          const std::function<void(size_t, Result&&)>& consume);
+
+}  // namespace korvane
+
+#include "util/parallel_impl.h"
