@@ -66,6 +66,9 @@ void build_fixture(const TempProject& p, const fs::path& outside) {
       {"huge_line.js", "function big() { return 1; } // " + std::string(10'000'000, 'x')},
       // Beyond the bracket-nesting guard: refused before parsing.
       {"deep_brackets.js", "x = " + std::string(5000, '[') + std::string(5000, ']')},
+      // The guard reads only the first 100000 characters: deeper nesting after them reaches the parser.
+      {"deep_late.js",
+       "// " + std::string(100'000, 'x') + "\nx = " + std::string(100'000, '[') + std::string(100'000, ']') + ";\n"},
       // Nesting without brackets, which the guard does not see: every tree walk must be iterative.
       {"deep_not.py", "x = " + repeat("not ", 100'000) + "y\n"},
       {"deep_unary.ts", "let x = " + std::string(400'000, '!') + "y;\n"},
@@ -172,11 +175,11 @@ class HostileProject : public testing::Test {
 TEST_F(HostileProject, ScanFinishesCountsAndPrintsCleanly) {
   const auto before = tree_snapshot(project_.root());
 
-  // rg lists 20 names: the 21 regular files less the unreadable one, with "new\nline.py" split into "new" (no
+  // rg lists 21 names: the 22 regular files less the unreadable one, with "new\nline.py" split into "new" (no
   // source extension) and "line.py" (gone when read, so not counted). Not processed: the oversized file, the
   // file refused by the nesting guard and that phantom.
   KorvaneRun first = scan();
-  expect_counts(first, {17, 1});
+  expect_counts(first, {18, 1});
   // The two names with the most symbols lead the hotspots, shown printable.
   EXPECT_NE(first.out.find("  - `bad\xEF\xBF\xBD.py` — 31 symbols (high risk)\n"), std::string::npos) << first.out;
   EXPECT_NE(first.out.find("  - `esc\xE2\x90\x9B[31m.py` — 31 symbols (high risk)\n"), std::string::npos) << first.out;
@@ -185,11 +188,11 @@ TEST_F(HostileProject, ScanFinishesCountsAndPrintsCleanly) {
   EXPECT_EQ(scan().out, first.out);
 
   // The size rule switched off: the ten-megabyte line is parsed too.
-  expect_counts(scan({{"KORVANE_SCAN_LARGE_FILES", "1"}}), {18, 0});
+  expect_counts(scan({{"KORVANE_SCAN_LARGE_FILES", "1"}}), {19, 0});
 
   // Without rg the walk lists the newline name whole and the link to a file outside the project.
   fs::remove_all(fs::path(project_.home()) / ".cache");
-  expect_counts(scan({{"PATH", "/nonexistent"}}), {19, 1});
+  expect_counts(scan({{"PATH", "/nonexistent"}}), {20, 1});
 
   EXPECT_EQ(tree_snapshot(project_.root()), before);
 }
