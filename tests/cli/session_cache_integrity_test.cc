@@ -1,6 +1,7 @@
 // The session file between processes: concurrent scans leave one complete file, and a damaged file is never
 // trusted: the next run scans afresh, succeeds and writes a good file again.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -115,6 +116,14 @@ TEST_F(SessionCacheIntegrity, DamagedFilesAreIgnoredAndReplaced) {
     EXPECT_NE(run.err.find(kFreshScan), std::string::npos) << run.err;
     expect_good_session_file();
   }
+
+  // A FIFO where the file belongs must not block the load; the save replaces it.
+  fs::remove(session_);
+  ASSERT_EQ(mkfifo(session_.c_str(), 0644), 0);
+  KorvaneRun after_fifo = scan();
+  EXPECT_EQ(after_fifo.exit_code, 0) << after_fifo.err;
+  EXPECT_EQ(after_fifo.out, reference.out);
+  expect_good_session_file();
 
   // A folder where the file belongs can be neither read nor replaced: the scan still succeeds.
   fs::remove(session_);

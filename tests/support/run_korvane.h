@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,18 +66,32 @@ inline pid_t start_korvane(const std::vector<std::string>& args, const std::file
   _exit(127);
 }
 
-inline KorvaneRun finish_korvane(pid_t pid, const std::filesystem::path& capture_dir, const std::string& tag) {
+// Waits for the child started by start_korvane; one still running after `timeout_seconds` is killed and counts as
+// not having exited (exit_code -1), so a hang fails the test instead of stalling the suite.
+inline KorvaneRun finish_korvane(pid_t pid, const std::filesystem::path& capture_dir, const std::string& tag,
+                                 double timeout_seconds = 300) {
   KorvaneRun run;
   int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+  pid_t done = 0;
+  for (double waited = 0; pid > 0 && done == 0; waited += 0.02) {
+    done = waitpid(pid, &status, WNOHANG);
+    if (done == 0 && waited > timeout_seconds) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      done = -1;
+    } else if (done == 0) {
+      usleep(20'000);
+    }
+  }
+  if (done == pid && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
   run.out = read_whole_file(capture_dir / (tag + ".out"));
   run.err = read_whole_file(capture_dir / (tag + ".err"));
   return run;
 }
 
 inline KorvaneRun run_korvane(const std::vector<std::string>& args, const std::filesystem::path& capture_dir,
-                              const KorvaneRunOptions& options = {}) {
-  return finish_korvane(start_korvane(args, capture_dir, "run", options), capture_dir, "run");
+                              const KorvaneRunOptions& options = {}, double timeout_seconds = 300) {
+  return finish_korvane(start_korvane(args, capture_dir, "run", options), capture_dir, "run", timeout_seconds);
 }
 
 }  // namespace korvane::testing_support
