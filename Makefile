@@ -3,11 +3,17 @@ PREFIX ?= /usr/local
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 ASAN_DIR ?= build-asan
+FUZZ_DIR ?= build-fuzz
+FUZZ_CC ?= clang-14
+FUZZ_CXX ?= clang++-14
+# `make fuzz` only builds the targets; FUZZ_SECONDS=n also runs each chosen target for n seconds.
+FUZZ_SECONDS ?= 0
+FUZZ_TARGETS ?= command_line gitignore tsconfig session_cache number_format extract
 ARGS ?=
 
 DEPS_STAMP := node_modules/.korvane-lock
 
-.PHONY: all build deps run test test-asan install bench clean format
+.PHONY: all build deps run test test-asan fuzz install bench clean format
 
 all: build
 
@@ -38,6 +44,15 @@ test-asan: $(ASAN_DIR)/build.ninja
 	cmake --build $(ASAN_DIR)
 	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j2
 
+# libFuzzer needs clang, which only fuzzing asks for: the setup script installs it on request.
+$(FUZZ_DIR)/build.ninja: $(DEPS_STAMP)
+	scripts/setup-deps.sh --fuzz
+	CC=$(FUZZ_CC) CXX=$(FUZZ_CXX) cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_FUZZ=ON
+
+fuzz: $(FUZZ_DIR)/build.ninja
+	cmake --build $(FUZZ_DIR) --target $(addprefix korvane_fuzz_,$(FUZZ_TARGETS))
+	fuzz/run.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
 install: build
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
@@ -46,7 +61,7 @@ bench: build
 	bench/run.sh
 
 format:
-	clang-format -i $$(git ls-files 'src/*.cc' 'src/*.h' 'tests/*.cc' 'tests/*.h')
+	clang-format -i $$(git ls-files 'src/*.cc' 'src/*.h' 'tests/*.cc' 'tests/*.h' 'fuzz/*.cc' 'fuzz/*.h')
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR)

@@ -3,8 +3,12 @@
 # Idempotent: a second run with everything present does no work and touches nothing.
 #   - Debian packages (as root, or through sudo)
 #   - the pinned tree-sitter sources, through npm ci --ignore-scripts (package-lock.json)
+# With --fuzz it also installs clang and its libFuzzer runtime (only `make fuzz` asks for them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+FUZZ=0
+if [[ "${1:-}" == --fuzz ]]; then FUZZ=1; fi
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
@@ -13,6 +17,7 @@ PACKAGES=(
   nodejs npm
   git ripgrep
 )
+if ((FUZZ)); then PACKAGES+=(clang-14 libclang-rt-14-dev); fi
 
 missing=()
 for pkg in "${PACKAGES[@]}"; do

@@ -387,9 +387,12 @@ std::unique_ptr<KorvaneEngine> restore_engine_from_session(std::string_view text
 
 std::unique_ptr<KorvaneEngine> load_session_engine(const std::string& project_root, const std::string& fingerprint) {
   try {
-    // Read straight into simdjson's padded buffer: the file can be tens of megabytes.
+    // Read straight into simdjson's padded buffer: the file can be tens of megabytes. Only a regular file: opening
+    // a FIFO in its place would wait for a writer forever.
+    const std::string path = get_session_cache_path(project_root);
+    if (!is_regular_file(path)) return nullptr;
     simdjson::padded_string padded;
-    if (simdjson::padded_string::load(get_session_cache_path(project_root)).get(padded)) return nullptr;
+    if (simdjson::padded_string::load(path).get(padded)) return nullptr;
     simdjson::dom::parser parser;
     element doc;
     object payload;

@@ -28,7 +28,8 @@ std::optional<FileStatus> file_status(const std::string& path, bool follow_symli
 bool is_regular_file(const std::string& path);
 bool is_directory(const std::string& path);
 
-// The whole content of a file; nullopt when it cannot be opened or read.
+// The whole content of a regular file (links followed); nullopt when it cannot be opened or read, or is not a
+// regular file (a directory, FIFO or device). Never blocks on a FIFO.
 std::optional<std::string> read_file_bytes(const std::string& path);
 
 // `base` + "/" + `rel`, or `base` alone when `rel` is empty ("" + rel gives rel).

@@ -9,6 +9,8 @@
 #include <deque>
 #include <mutex>
 
+#include "util/text.h"
+
 namespace korvane {
 namespace {
 
@@ -63,7 +65,8 @@ void Logger::write(LogLevel level, std::string_view message) const {
     t_held_back->push_back({level, this, std::string(message)});
     return;
   }
-  std::string line = format_log_line(level, name_, message);
+  // Messages quote file names and file contents; keep the log readable and free of terminal controls.
+  std::string line = format_log_line(level, name_, printable_text(message));
   std::lock_guard<std::mutex> lock(log_mutex());
   if (sink()) {
     sink()(line);

@@ -243,6 +243,36 @@ std::optional<std::string> decode_with_replacement(std::string_view raw, const c
   return out;
 }
 
+std::string printable_text(std::string_view text) {
+  auto is_plain = [](unsigned char c) { return (c >= 0x20 && c < 0x7F) || c == '\n' || c == '\t'; };
+  size_t i = 0;
+  while (i < text.size() && is_plain(static_cast<unsigned char>(text[i]))) ++i;
+  if (i == text.size()) return std::string(text);
+
+  std::string out(text.substr(0, i));
+  out.reserve(text.size() + 8);
+  while (i < text.size()) {
+    char32_t cp = 0;
+    int length = next_sequence(text, i, cp);
+    if (length < 0) {
+      out.append(kReplacement);
+      i += static_cast<size_t>(-length);
+      continue;
+    }
+    if (cp < 0x20 && cp != '\n' && cp != '\t') {
+      append_utf8(out, 0x2400 + cp);  // Control Pictures: U+2400 NUL ... U+241F
+    } else if (cp == 0x7F) {
+      append_utf8(out, 0x2421);
+    } else if (cp >= 0x80 && cp < 0xA0) {
+      out.append(kReplacement);
+    } else {
+      out.append(text.substr(i, static_cast<size_t>(length)));
+    }
+    i += static_cast<size_t>(length);
+  }
+  return out;
+}
+
 DecodedText read_file_with_encoding_fallback(std::string_view raw) {
   if (is_valid_utf8(raw) && acceptable(raw)) return {std::string(raw), std::nullopt};
   struct Candidate {

@@ -30,6 +30,12 @@ size_t count_replacement_chars(std::string_view text);
 // Appends the UTF-8 form of code point `cp` (U+FFFD for values that are not scalar values).
 void append_utf8(std::string& out, char32_t cp);
 
+// `text` made safe for a terminal or a log: ill-formed UTF-8 becomes U+FFFD, and every control character other
+// than line feed and tab becomes a visible stand-in (the Control Pictures symbol for C0 controls and DEL, so ESC
+// shows as "␛" and CR as "␍"; U+FFFD for the C1 range). File names may hold any byte but a "/" and NUL, and
+// printing them raw would let a name rewrite the user's terminal. Text without such characters is returned as is.
+std::string printable_text(std::string_view text);
+
 struct DecodedText {
   std::string text;                     // UTF-8
   std::optional<std::string> encoding;  // "gbk", "gb2312" or "latin-1"; nullopt when the input was UTF-8

@@ -47,7 +47,7 @@ class ReportCommands : public testing::Test {
 
   RunOutcome run(std::vector<std::string> args) {
     args.insert(args.begin() + 1, {"-p", project_.root()});
-    return testing_support::run_korvane(args, project_.home());
+    return testing_support::run_korvane_at_home(args, project_.home());
   }
 
   TempProject project_;
@@ -163,15 +163,15 @@ TEST_F(ReportCommands, Hotspots) {
 TEST_F(ReportCommands, FailuresAndEmptyProjects) {
   const std::string missing = project_.root() + "/no-such-dir";
   for (const std::string command : {"overview", "hotspots", "routes"}) {
-    RunOutcome outcome = testing_support::run_korvane({command, "-p", missing}, project_.home());
+    RunOutcome outcome = testing_support::run_korvane_at_home({command, "-p", missing}, project_.home());
     EXPECT_EQ(outcome.exit_code, 1);
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err, "[korvane] " + command + " failed: project path is not a directory: " + missing + "\n");
   }
   TempProject empty("empty");
-  EXPECT_EQ(testing_support::run_korvane({"routes", "-p", empty.root(), "--with-consumers"}, empty.home()).out,
+  EXPECT_EQ(testing_support::run_korvane_at_home({"routes", "-p", empty.root(), "--with-consumers"}, empty.home()).out,
             "No HTTP routes detected.\n");
-  Json doc = json_loads(testing_support::run_korvane({"routes", "-p", empty.root(), "--json"}, empty.home()).out);
+  Json doc = json_loads(testing_support::run_korvane_at_home({"routes", "-p", empty.root(), "--json"}, empty.home()).out);
   EXPECT_EQ(doc["routes"], Json::array());
 }
 

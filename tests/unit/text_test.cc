@@ -58,6 +58,24 @@ TEST(Text, CodePointsAndPrefixes) {
   EXPECT_EQ(out, "\xF0\x9F\x98\x80" + kFffd);
 }
 
+TEST(Text, PrintableTextShowsControlsAndRepairsBytes) {
+  using namespace std::string_literals;
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain\ttext\nsecond line \xC3\xA9\xE6\x97\xA5", "plain\ttext\nsecond line \xC3\xA9\xE6\x97\xA5"},
+      {"esc\x1B[31m.py", "esc\xE2\x90\x9B[31m.py"},  // ESC shows as U+241B
+      {"cr\r|nul\0|del\x7F"s, "cr\xE2\x90\x8D|nul\xE2\x90\x80|del\xE2\x90\xA1"},
+      {"bad\xFF.py", "bad" + kFffd + ".py"},
+      {"csi\xC2\x9B"
+       "2J",
+       "csi" + kFffd + "2J"},  // a C1 control some terminals obey
+      {"cut\xE6\x97", "cut" + kFffd},
+  };
+  for (const auto& [raw, shown] : cases) {
+    EXPECT_EQ(printable_text(raw), shown) << raw;
+    EXPECT_TRUE(is_valid_utf8(printable_text(raw)));
+  }
+}
+
 TEST(Text, DecodeWithReplacementSkipsOneBytePerError) {
   // Invalid trail after a lead byte: the lead is replaced and the trail read again as ASCII; 0x80 and 0xFF are
   // never lead bytes; a lone lead byte at the end is one replacement.

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "cli/exit_codes.h"
+#include "cli/output.h"
 #include "cli/session.h"
 #include "model/constants.h"
 #include "report/overview_report.h"
@@ -37,11 +38,10 @@ int run_scan(const std::string& project, int max_files) {
     }
     lines.push_back("");
     lines.push_back("> Next: run `korvane overview --project <path>` for a full project map.");
-    std::string out = fmt::format("{}\n", fmt::join(lines, "\n"));
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    write_stdout(fmt::format("{}\n", fmt::join(lines, "\n")));
     return kExitSuccess;
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "[korvane] scan failed: %s\n", error.what());
+    write_stderr(fmt::format("[korvane] scan failed: {}\n", error.what()));
     return kExitError;
   }
 }
