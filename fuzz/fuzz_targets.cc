@@ -1,7 +1,9 @@
 #include "fuzz_targets.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <simdjson.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +21,8 @@
 #include "cli/session.h"
 #include "engine/engine.h"
 #include "engine/gitignore.h"
+#include "engine/incremental.h"
+#include "model/cache_paths.h"
 #include "parse/callgraph/callgraph.h"
 #include "parse/extract.h"
 #include "parse/languages.h"
@@ -104,6 +109,67 @@ void exercise_restored_engine(KorvaneEngine& engine) {
     analyzer.call_chain(first.id, "both", 3);
   }
 }
+
+// ---- incremental cache ------------------------------------------------------------------------------------------
+
+// The modification time of every file of the incremental scratch project, as its seeds store it.
+constexpr time_t kIncrementalMtimeSeconds = 1'000'000'000;
+constexpr long kIncrementalMtimeNanos = 500'000'000;
+
+// Lets no child process start: the lister falls back to its walk and git answers nothing.
+class NoProcesses : public ProcessRunner {
+ public:
+  ProcessResult run(const ProcessRequest&) override { return ProcessResult{}; }
+};
+
+struct ScratchProject {
+  std::string root;
+  std::string home;
+};
+
+const ScratchProject& incremental_project() {
+  static const ScratchProject project = [] {
+    const std::string base = scratch_dir() + "/incremental";
+    std::filesystem::create_directories(base + "/root");
+    std::filesystem::create_directories(base + "/home");
+    const std::pair<const char*, const char*> files[] = {
+        {"a.py", "from b import g\n\ndef f(x):\n    return g(x)\n"},
+        {"b.py", "def g(y):\n    return y\n"},
+        {"c.ts", "import { h } from './d';\nexport function k() { return h(); }\n"},
+        {"d.ts", "export const h = () => 1;\n"},
+    };
+    for (const auto& [name, content] : files) {
+      const std::string path = base + "/root/" + name;
+      write_scratch_file(path, content);
+      const timespec times[2] = {{kIncrementalMtimeSeconds, kIncrementalMtimeNanos},
+                                 {kIncrementalMtimeSeconds, kIncrementalMtimeNanos}};
+      if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) broken("cannot set a modification time", path);
+    }
+    return ScratchProject{base + "/root", base + "/home"};
+  }();
+  return project;
+}
+
+// Points HOME (and so the cache folder) somewhere else for its lifetime.
+class ScopedHome {
+ public:
+  explicit ScopedHome(const std::string& home) {
+    if (const char* old = std::getenv("HOME")) old_ = old;
+    setenv("HOME", home.c_str(), 1);
+  }
+  ~ScopedHome() {
+    if (old_) {
+      setenv("HOME", old_->c_str(), 1);
+    } else {
+      unsetenv("HOME");
+    }
+  }
+  ScopedHome(const ScopedHome&) = delete;
+  ScopedHome& operator=(const ScopedHome&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
 
 // ---- extraction ---------------------------------------------------------------------------------------------
 
@@ -236,6 +302,31 @@ void fuzz_session_cache(std::string_view data) {
   check(cli::session_payload_text(root, fingerprint, *again) == saved, "save/restore is a fixed point");
 }
 
+void fuzz_incremental_cache(std::string_view data) {
+  const ScratchProject& project = incremental_project();
+  std::string text(data);
+  const std::string root_hash = project_root_cache_key(project.root);
+  for (size_t at = text.find("@ROOT_HASH@"); at != std::string::npos; at = text.find("@ROOT_HASH@", at)) {
+    text.replace(at, 11, root_hash);
+    at += root_hash.size();
+  }
+  parse_incremental_cache(text);
+
+  ScopedHome home(project.home);
+  const std::string path = get_incremental_cache_path(project.root);
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  write_scratch_file(path, text);
+  NoProcesses no_processes;
+  KorvaneEngine engine(project.root, KorvaneEngine::Options{.adapter = nullptr, .runner = &no_processes, .threads = 1});
+  engine.scan(DEFAULT_MAX_FILES, DEFAULT_MAX_SCAN_SECONDS, /*incremental=*/true);
+  // Whatever the cache says, every file ends up restored or parsed again, and none fails.
+  check(engine.scan_state == "scanned", "incremental scan completes");
+  check(engine.scan_stats.processed_files == 4, "every file is restored or parsed");
+  check(engine.scan_stats.failed_files.empty(), "no file fails",
+        fmt::format("{}", engine.scan_stats.failed_files.size()));
+  exercise_restored_engine(engine);
+}
+
 void fuzz_number_format(std::string_view data) {
   simdjson::dom::parser parser;
   for (size_t at = 0; at + sizeof(double) <= data.size(); at += sizeof(double)) {
@@ -287,11 +378,12 @@ void fuzz_extract(std::string_view data) {
 }
 
 std::span<const FuzzTarget> fuzz_targets() {
-  static constexpr std::array<FuzzTarget, 6> kTargets = {{
+  static constexpr std::array<FuzzTarget, 7> kTargets = {{
       {"command_line", fuzz_command_line},
       {"gitignore", fuzz_gitignore},
       {"tsconfig", fuzz_tsconfig},
       {"session_cache", fuzz_session_cache},
+      {"incremental_cache", fuzz_incremental_cache},
       {"number_format", fuzz_number_format},
       {"extract", fuzz_extract},
   }};

@@ -31,6 +31,10 @@ void fuzz_tsconfig(std::string_view data);
 // A session file: restoring it, the reports a restored engine feeds, and the save/restore round trip.
 void fuzz_session_cache(std::string_view data);
 
+// An incremental cache file ("@ROOT_HASH@" stands for the key of the scratch project): parsing it, and an
+// incremental scan restoring from it over a small project whose files carry the modification time the seeds store.
+void fuzz_incremental_cache(std::string_view data);
+
 // Doubles (8 bytes each): shortest texts and JSON reals read back to the same value; fixed texts agree with
 // printf.
 void fuzz_number_format(std::string_view data);
