@@ -26,7 +26,10 @@
 #include "parse/callgraph/callgraph.h"
 #include "parse/extract.h"
 #include "parse/languages.h"
+#include "report/overview_report.h"
+#include "report/routes_report.h"
 #include "resolve/import_config.h"
+#include "routes/consumers.h"
 #include "util/fs.h"
 #include "util/json.h"
 #include "util/number.h"
@@ -108,6 +111,26 @@ void exercise_restored_engine(KorvaneEngine& engine) {
     analyzer.query_symbol(first.name);
     analyzer.call_chain(first.id, "both", 3);
   }
+}
+
+// The reports a scanned or restored engine feeds. Only for engines whose root is a scratch folder: rendering lists
+// the project's files, and a hostile root could be "/".
+void render_reports(KorvaneEngine& engine) {
+  constexpr int64_t kLimit = 2000;
+  for (std::string_view granularity : {"full", "medium", "compact"}) {
+    std::string report = render_overview_report(engine, kLimit, false, false, granularity, 30);
+    check(is_valid_utf8(report), "overview is UTF-8");
+    check(count_code_points(report) <= kLimit + std::string_view("\n\n[output truncated]").size(),
+          "overview keeps its size limit");
+  }
+  check(is_valid_utf8(render_routes_report(engine)), "routes report is UTF-8");
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
 }
 
 // ---- incremental cache ------------------------------------------------------------------------------------------
@@ -219,6 +242,26 @@ void check_facts(const FileFacts& facts, std::string_view file) {
   }
 }
 
+// The route-consumer search over the same text, with the file's own routes and a few fixed ones.
+void search_consumers(const std::string& file, std::string_view text, const std::vector<HttpRoute>& own) {
+  std::optional<std::string_view> language = consumer_language(file);
+  if (!language) return;
+  std::vector<HttpRoute> routes = own;
+  routes.push_back({"GET", "/users/:id", "show", "api.py", 1, "express"});
+  routes.push_back({"POST", "/items/{item_id}/parts", "add", "api.py", 2, "fastapi"});
+  routes.push_back({"GET", "/", "root", "api.py", 3, "axum"});
+  std::vector<int> route_lines;
+  for (const HttpRoute& route : own) route_lines.push_back(route.line);
+  RouteMatcher matcher(routes);
+  RouteConsumers found;
+  find_consumers_in_text(file, *language, utf8_prefix(text, 65536), matcher, route_lines, found);
+  for (const auto& [key, consumers] : found) {
+    for (const RouteConsumer& c : consumers) {
+      check(c.line >= 1 && is_valid_utf8(c.context) && count_code_points(c.context) <= 80, "route consumer", c.context);
+    }
+  }
+}
+
 using Summarizer = bool (*)(const SyntaxTree&, ModuleInfo&);
 
 Summarizer callgraph_summarizer(std::string_view lang) {
@@ -290,9 +333,15 @@ void fuzz_tsconfig(std::string_view data) {
 }
 
 void fuzz_session_cache(std::string_view data) {
-  std::unique_ptr<KorvaneEngine> engine = cli::restore_engine_from_session(data);
+  static const std::string scratch_root = [] {
+    std::filesystem::create_directories(scratch_dir() + "/session_root");
+    return scratch_dir() + "/session_root";
+  }();
+  std::unique_ptr<KorvaneEngine> engine =
+      cli::restore_engine_from_session(replace_all(std::string(data), "@ROOT@", scratch_root));
   if (!engine) return;
   exercise_restored_engine(*engine);
+  if (engine->project_root() == scratch_root) render_reports(*engine);
   // Whatever was accepted saves to a file that restores to the same bytes.
   const std::string root = "/fuzz/root";
   const std::string fingerprint(64, '0');
@@ -304,12 +353,7 @@ void fuzz_session_cache(std::string_view data) {
 
 void fuzz_incremental_cache(std::string_view data) {
   const ScratchProject& project = incremental_project();
-  std::string text(data);
-  const std::string root_hash = project_root_cache_key(project.root);
-  for (size_t at = text.find("@ROOT_HASH@"); at != std::string::npos; at = text.find("@ROOT_HASH@", at)) {
-    text.replace(at, 11, root_hash);
-    at += root_hash.size();
-  }
+  const std::string text = replace_all(std::string(data), "@ROOT_HASH@", project_root_cache_key(project.root));
   parse_incremental_cache(text);
 
   ScopedHome home(project.home);
@@ -325,6 +369,7 @@ void fuzz_incremental_cache(std::string_view data) {
   check(engine.scan_stats.failed_files.empty(), "no file fails",
         fmt::format("{}", engine.scan_stats.failed_files.size()));
   exercise_restored_engine(engine);
+  render_reports(engine);
 }
 
 void fuzz_number_format(std::string_view data) {
@@ -368,7 +413,9 @@ void fuzz_extract(std::string_view data) {
   const TreeSitterAdapter& adapter = fuzz_adapter();
   std::optional<SyntaxTree> tree = adapter.parse_owned(std::move(decoded.text), lang);
   if (!tree) return;
-  check_facts(extract_file_facts(adapter, *tree, lang, file), file);
+  FileFacts facts = extract_file_facts(adapter, *tree, lang, file);
+  check_facts(facts, file);
+  search_consumers(file, tree->source(), facts.routes);
   // The precise call graph's summary, called directly so that its exceptions reach the fuzzer.
   if (Summarizer summarize = callgraph_summarizer(lang)) {
     ModuleInfo info;
