@@ -8,7 +8,7 @@ FUZZ_CC ?= clang-14
 FUZZ_CXX ?= clang++-14
 # `make fuzz` only builds the targets; FUZZ_SECONDS=n also runs each chosen target for n seconds.
 FUZZ_SECONDS ?= 0
-FUZZ_TARGETS ?= command_line gitignore tsconfig session_cache number_format extract
+FUZZ_TARGETS ?= command_line gitignore tsconfig session_cache incremental_cache number_format extract
 ARGS ?=
 
 DEPS_STAMP := node_modules/.korvane-lock

@@ -1,7 +1,9 @@
 #include "fuzz_targets.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <simdjson.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,10 +21,15 @@
 #include "cli/session.h"
 #include "engine/engine.h"
 #include "engine/gitignore.h"
+#include "engine/incremental.h"
+#include "model/cache_paths.h"
 #include "parse/callgraph/callgraph.h"
 #include "parse/extract.h"
 #include "parse/languages.h"
+#include "report/overview_report.h"
+#include "report/routes_report.h"
 #include "resolve/import_config.h"
+#include "routes/consumers.h"
 #include "util/fs.h"
 #include "util/json.h"
 #include "util/number.h"
@@ -105,6 +113,87 @@ void exercise_restored_engine(KorvaneEngine& engine) {
   }
 }
 
+// The reports a scanned or restored engine feeds. Only for engines whose root is a scratch folder: rendering lists
+// the project's files, and a hostile root could be "/".
+void render_reports(KorvaneEngine& engine) {
+  constexpr int64_t kLimit = 2000;
+  for (std::string_view granularity : {"full", "medium", "compact"}) {
+    std::string report = render_overview_report(engine, kLimit, false, false, granularity, 30);
+    check(is_valid_utf8(report), "overview is UTF-8");
+    check(count_code_points(report) <= kLimit + std::string_view("\n\n[output truncated]").size(),
+          "overview keeps its size limit");
+  }
+  check(is_valid_utf8(render_routes_report(engine)), "routes report is UTF-8");
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// ---- incremental cache ------------------------------------------------------------------------------------------
+
+// The modification time of every file of the incremental scratch project, as its seeds store it.
+constexpr time_t kIncrementalMtimeSeconds = 1'000'000'000;
+constexpr long kIncrementalMtimeNanos = 500'000'000;
+
+// Lets no child process start: the lister falls back to its walk and git answers nothing.
+class NoProcesses : public ProcessRunner {
+ public:
+  ProcessResult run(const ProcessRequest&) override { return ProcessResult{}; }
+};
+
+struct ScratchProject {
+  std::string root;
+  std::string home;
+};
+
+const ScratchProject& incremental_project() {
+  static const ScratchProject project = [] {
+    const std::string base = scratch_dir() + "/incremental";
+    std::filesystem::create_directories(base + "/root");
+    std::filesystem::create_directories(base + "/home");
+    const std::pair<const char*, const char*> files[] = {
+        {"a.py", "from b import g\n\ndef f(x):\n    return g(x)\n"},
+        {"b.py", "def g(y):\n    return y\n"},
+        {"c.ts", "import { h } from './d';\nexport function k() { return h(); }\n"},
+        {"d.ts", "export const h = () => 1;\n"},
+    };
+    for (const auto& [name, content] : files) {
+      const std::string path = base + "/root/" + name;
+      write_scratch_file(path, content);
+      const timespec times[2] = {{kIncrementalMtimeSeconds, kIncrementalMtimeNanos},
+                                 {kIncrementalMtimeSeconds, kIncrementalMtimeNanos}};
+      if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) broken("cannot set a modification time", path);
+    }
+    return ScratchProject{base + "/root", base + "/home"};
+  }();
+  return project;
+}
+
+// Points HOME (and so the cache folder) somewhere else for its lifetime.
+class ScopedHome {
+ public:
+  explicit ScopedHome(const std::string& home) {
+    if (const char* old = std::getenv("HOME")) old_ = old;
+    setenv("HOME", home.c_str(), 1);
+  }
+  ~ScopedHome() {
+    if (old_) {
+      setenv("HOME", old_->c_str(), 1);
+    } else {
+      unsetenv("HOME");
+    }
+  }
+  ScopedHome(const ScopedHome&) = delete;
+  ScopedHome& operator=(const ScopedHome&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
 // ---- extraction ---------------------------------------------------------------------------------------------
 
 const TreeSitterAdapter& fuzz_adapter() {
@@ -150,6 +239,26 @@ void check_facts(const FileFacts& facts, std::string_view file) {
   }
   for (const HttpRoute& route : facts.routes) {
     check(is_valid_utf8(route.method) && is_valid_utf8(route.path) && is_valid_utf8(route.handler), "route");
+  }
+}
+
+// The route-consumer search over the same text, with the file's own routes and a few fixed ones.
+void search_consumers(const std::string& file, std::string_view text, const std::vector<HttpRoute>& own) {
+  std::optional<std::string_view> language = consumer_language(file);
+  if (!language) return;
+  std::vector<HttpRoute> routes = own;
+  routes.push_back({"GET", "/users/:id", "show", "api.py", 1, "express"});
+  routes.push_back({"POST", "/items/{item_id}/parts", "add", "api.py", 2, "fastapi"});
+  routes.push_back({"GET", "/", "root", "api.py", 3, "axum"});
+  std::vector<int> route_lines;
+  for (const HttpRoute& route : own) route_lines.push_back(route.line);
+  RouteMatcher matcher(routes);
+  RouteConsumers found;
+  find_consumers_in_text(file, *language, utf8_prefix(text, 65536), matcher, route_lines, found);
+  for (const auto& [key, consumers] : found) {
+    for (const RouteConsumer& c : consumers) {
+      check(c.line >= 1 && is_valid_utf8(c.context) && count_code_points(c.context) <= 80, "route consumer", c.context);
+    }
   }
 }
 
@@ -224,9 +333,15 @@ void fuzz_tsconfig(std::string_view data) {
 }
 
 void fuzz_session_cache(std::string_view data) {
-  std::unique_ptr<KorvaneEngine> engine = cli::restore_engine_from_session(data);
+  static const std::string scratch_root = [] {
+    std::filesystem::create_directories(scratch_dir() + "/session_root");
+    return scratch_dir() + "/session_root";
+  }();
+  std::unique_ptr<KorvaneEngine> engine =
+      cli::restore_engine_from_session(replace_all(std::string(data), "@ROOT@", scratch_root));
   if (!engine) return;
   exercise_restored_engine(*engine);
+  if (engine->project_root() == scratch_root) render_reports(*engine);
   // Whatever was accepted saves to a file that restores to the same bytes.
   const std::string root = "/fuzz/root";
   const std::string fingerprint(64, '0');
@@ -234,6 +349,27 @@ void fuzz_session_cache(std::string_view data) {
   std::unique_ptr<KorvaneEngine> again = cli::restore_engine_from_session(saved);
   check(again != nullptr, "a saved session restores", saved.substr(0, 200));
   check(cli::session_payload_text(root, fingerprint, *again) == saved, "save/restore is a fixed point");
+}
+
+void fuzz_incremental_cache(std::string_view data) {
+  const ScratchProject& project = incremental_project();
+  const std::string text = replace_all(std::string(data), "@ROOT_HASH@", project_root_cache_key(project.root));
+  parse_incremental_cache(text);
+
+  ScopedHome home(project.home);
+  const std::string path = get_incremental_cache_path(project.root);
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  write_scratch_file(path, text);
+  NoProcesses no_processes;
+  KorvaneEngine engine(project.root, KorvaneEngine::Options{.adapter = nullptr, .runner = &no_processes, .threads = 1});
+  engine.scan(DEFAULT_MAX_FILES, DEFAULT_MAX_SCAN_SECONDS, /*incremental=*/true);
+  // Whatever the cache says, every file ends up restored or parsed again, and none fails.
+  check(engine.scan_state == "scanned", "incremental scan completes");
+  check(engine.scan_stats.processed_files == 4, "every file is restored or parsed");
+  check(engine.scan_stats.failed_files.empty(), "no file fails",
+        fmt::format("{}", engine.scan_stats.failed_files.size()));
+  exercise_restored_engine(engine);
+  render_reports(engine);
 }
 
 void fuzz_number_format(std::string_view data) {
@@ -277,7 +413,9 @@ void fuzz_extract(std::string_view data) {
   const TreeSitterAdapter& adapter = fuzz_adapter();
   std::optional<SyntaxTree> tree = adapter.parse_owned(std::move(decoded.text), lang);
   if (!tree) return;
-  check_facts(extract_file_facts(adapter, *tree, lang, file), file);
+  FileFacts facts = extract_file_facts(adapter, *tree, lang, file);
+  check_facts(facts, file);
+  search_consumers(file, tree->source(), facts.routes);
   // The precise call graph's summary, called directly so that its exceptions reach the fuzzer.
   if (Summarizer summarize = callgraph_summarizer(lang)) {
     ModuleInfo info;
@@ -287,11 +425,12 @@ void fuzz_extract(std::string_view data) {
 }
 
 std::span<const FuzzTarget> fuzz_targets() {
-  static constexpr std::array<FuzzTarget, 6> kTargets = {{
+  static constexpr std::array<FuzzTarget, 7> kTargets = {{
       {"command_line", fuzz_command_line},
       {"gitignore", fuzz_gitignore},
       {"tsconfig", fuzz_tsconfig},
       {"session_cache", fuzz_session_cache},
+      {"incremental_cache", fuzz_incremental_cache},
       {"number_format", fuzz_number_format},
       {"extract", fuzz_extract},
   }};

@@ -28,15 +28,20 @@ void fuzz_gitignore(std::string_view data);
 // and package "exports" tables.
 void fuzz_tsconfig(std::string_view data);
 
-// A session file: restoring it, the reports a restored engine feeds, and the save/restore round trip.
+// A session file ("@ROOT@" stands for an empty scratch project): restoring it, the graph queries and reports a
+// restored engine feeds, and the save/restore round trip.
 void fuzz_session_cache(std::string_view data);
+
+// An incremental cache file ("@ROOT_HASH@" stands for the key of the scratch project): parsing it, and an
+// incremental scan restoring from it over a small project whose files carry the modification time the seeds store.
+void fuzz_incremental_cache(std::string_view data);
 
 // Doubles (8 bytes each): shortest texts and JSON reals read back to the same value; fixed texts agree with
 // printf.
 void fuzz_number_format(std::string_view data);
 
-// One source file (the first byte picks the language) through decoding, parsing, extraction and, for the
-// languages that have one, the precise call graph summary.
+// One source file (the first byte picks the language) through decoding, parsing, extraction, the precise call
+// graph summary and the route-consumer search, for the languages that have them.
 void fuzz_extract(std::string_view data);
 
 struct FuzzTarget {

@@ -41,7 +41,7 @@ for target in "$@"; do
   if [[ -d "fuzz/seeds/$target" ]]; then cp -n fuzz/seeds/"$target"/* "$corpus"/ 2>/dev/null || true; fi
   if [[ "$target" == extract ]]; then seed_extract "$corpus"; fi
   max_len=4096
-  [[ "$target" == extract || "$target" == session_cache ]] && max_len=65536
+  [[ "$target" == extract || "$target" == *_cache ]] && max_len=65536
   echo "fuzz: $target for ${seconds}s"
   # -timeout flags inputs that take over 10 s (a hang to us); -rss_limit_mb bounds memory per input.
   set +e

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -15,6 +16,7 @@
 
 #include "support/run_korvane.h"
 #include "support/temp_project.h"
+#include "util/json.h"
 #include "util/text.h"
 
 namespace korvane {
@@ -84,6 +86,7 @@ void build_fixture(const TempProject& p, const fs::path& outside) {
       {"\xE6\x97\xA5\xE6\x9C\xAC.py", functions(30)},  // 日本.py
       {"bad\xFF.py", functions(31)},
       {"esc\x1B[31m.py", functions(31)},
+      {"routes\x1B]0;title\x07.py", "@app.get('/items/{id}')\ndef get_item(id):\n    return id\n"},
       {"locked/hidden.py", "def hidden():\n    pass\n"},
   };
   for (const auto& [name, content] : files) p.write(name, content);
@@ -146,16 +149,23 @@ class HostileProject : public testing::Test {
 
   fs::path locked() const { return fs::path(project_.root()) / "locked"; }
 
-  KorvaneRun scan(std::map<std::string, std::string> env = {}) {
+  // Runs a command on the project: it must succeed and print valid UTF-8 without control characters.
+  KorvaneRun run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
     KorvaneRunOptions options = options_;
     options.env = std::move(env);
-    KorvaneRun run = run_korvane({"scan", "--project", project_.root()}, capture_, options);
+    args.insert(args.begin() + 1, {"--project", project_.root()});
+    KorvaneRun run = run_korvane(args, capture_, options);
     EXPECT_EQ(run.exit_code, 0) << run.err;
     expect_printable(run.out, "stdout");
     expect_printable(run.err, "stderr");
     EXPECT_EQ(run.err.find("[ERROR]"), std::string::npos) << run.err;
-    EXPECT_EQ(run.out.find("- Failed files"), std::string::npos) << run.out;
     return run;
+  }
+
+  KorvaneRun scan(std::map<std::string, std::string> env = {}) {
+    KorvaneRun scanned = run({"scan"}, std::move(env));
+    EXPECT_EQ(scanned.out.find("- Failed files"), std::string::npos) << scanned.out;
+    return scanned;
   }
 
   static void expect_counts(const KorvaneRun& run, const Expected& expected) {
@@ -175,11 +185,11 @@ class HostileProject : public testing::Test {
 TEST_F(HostileProject, ScanFinishesCountsAndPrintsCleanly) {
   const auto before = tree_snapshot(project_.root());
 
-  // rg lists 21 names: the 22 regular files less the unreadable one, with "new\nline.py" split into "new" (no
+  // rg lists 22 names: the 23 regular files less the unreadable one, with "new\nline.py" split into "new" (no
   // source extension) and "line.py" (gone when read, so not counted). Not processed: the oversized file, the
   // file refused by the nesting guard and that phantom.
   KorvaneRun first = scan();
-  expect_counts(first, {18, 1});
+  expect_counts(first, {19, 1});
   // The two names with the most symbols lead the hotspots, shown printable.
   EXPECT_NE(first.out.find("  - `bad\xEF\xBF\xBD.py` — 31 symbols (high risk)\n"), std::string::npos) << first.out;
   EXPECT_NE(first.out.find("  - `esc\xE2\x90\x9B[31m.py` — 31 symbols (high risk)\n"), std::string::npos) << first.out;
@@ -187,12 +197,36 @@ TEST_F(HostileProject, ScanFinishesCountsAndPrintsCleanly) {
   // The second run restores the session file and prints the same report.
   EXPECT_EQ(scan().out, first.out);
 
+  // The reports built on the same engine show the names as cleanly (JSON escapes the controls), and their JSON
+  // parses.
+  struct Report {
+    std::vector<std::string> command;
+    std::string shows;
+  };
+  const std::string esc_name = "esc\xE2\x90\x9B[31m.py";
+  const std::string route_name = "routes\xE2\x90\x9B]0;title\xE2\x90\x87.py";
+  const Report reports[] = {
+      {{"overview"}, esc_name},
+      {{"overview", "--granularity", "full"}, esc_name},
+      {{"overview", "--json"}, "esc\\u001b[31m.py"},
+      {{"hotspots"}, esc_name},
+      {{"routes"}, route_name},
+      {{"routes", "--json", "--with-consumers"}, "routes\\u001b]0;title\\u0007.py"},
+  };
+  for (const Report& report : reports) {
+    SCOPED_TRACE(testing::PrintToString(report.command));
+    KorvaneRun shown = run(report.command);
+    EXPECT_NE(shown.out.find(report.shows), std::string::npos) << shown.out;
+    bool is_json = std::find(report.command.begin(), report.command.end(), "--json") != report.command.end();
+    if (is_json) EXPECT_NO_THROW(json_loads(shown.out));
+  }
+
   // The size rule switched off: the ten-megabyte line is parsed too.
-  expect_counts(scan({{"KORVANE_SCAN_LARGE_FILES", "1"}}), {19, 0});
+  expect_counts(scan({{"KORVANE_SCAN_LARGE_FILES", "1"}}), {20, 0});
 
   // Without rg the walk lists the newline name whole and the link to a file outside the project.
   fs::remove_all(fs::path(project_.home()) / ".cache");
-  expect_counts(scan({{"PATH", "/nonexistent"}}), {20, 1});
+  expect_counts(scan({{"PATH", "/nonexistent"}}), {21, 1});
 
   EXPECT_EQ(tree_snapshot(project_.root()), before);
 }

@@ -50,7 +50,7 @@ namespace {
 
 void print_text(std::string text) {
   text += '\n';
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  write_stdout(text);
 }
 
 template <typename Row>
@@ -107,7 +107,7 @@ int run_overview(const std::string& project, int max_files, int max_chars, bool 
     }
     return kExitSuccess;
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "[korvane] overview failed: %s\n", error.what());
+    write_stderr(fmt::format("[korvane] overview failed: {}\n", error.what()));
     return kExitError;
   }
 }
@@ -124,7 +124,7 @@ int run_hotspots(const std::string& project, int max_files, int limit) {
     print_text(fmt::format("{}", fmt::join(lines, "\n")));
     return kExitSuccess;
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "[korvane] hotspots failed: %s\n", error.what());
+    write_stderr(fmt::format("[korvane] hotspots failed: {}\n", error.what()));
     return kExitError;
   }
 }

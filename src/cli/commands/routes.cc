@@ -1,9 +1,12 @@
 #include "cli/commands/routes.h"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <optional>
 
 #include "cli/exit_codes.h"
+#include "cli/output.h"
 #include "cli/session.h"
 #include "report/routes_report.h"
 #include "routes/consumers.h"
@@ -51,10 +54,10 @@ int run_routes(const std::string& project, int max_files, bool as_json, bool wit
     std::string out = as_json ? json_dumps(routes_json(*engine, consumers), pretty_json())
                               : render_routes_report(*engine, consumers ? &*consumers : nullptr);
     out += '\n';
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    write_stdout(out);
     return kExitSuccess;
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "[korvane] routes failed: %s\n", error.what());
+    write_stderr(fmt::format("[korvane] routes failed: {}\n", error.what()));
     return kExitError;
   }
 }
