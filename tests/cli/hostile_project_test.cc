@@ -218,7 +218,9 @@ TEST_F(HostileProject, ScanFinishesCountsAndPrintsCleanly) {
     KorvaneRun shown = run(report.command);
     EXPECT_NE(shown.out.find(report.shows), std::string::npos) << shown.out;
     bool is_json = std::find(report.command.begin(), report.command.end(), "--json") != report.command.end();
-    if (is_json) EXPECT_NO_THROW(json_loads(shown.out));
+    if (is_json) {
+      EXPECT_NO_THROW(json_loads(shown.out));
+    }
   }
 
   // The size rule switched off: the ten-megabyte line is parsed too.
