@@ -17,9 +17,13 @@
 #include "util/fs.h"
 #include "util/hash.h"
 #include "util/log.h"
+#include "util/parallel.h"
 
 namespace korvane::cli {
 namespace {
+
+// Below this many files, reading statuses on one thread is quicker than starting others.
+constexpr size_t kParallelStatusFiles = 512;
 
 const Logger& log() { return get_logger("src.cli.handlers"); }
 
@@ -41,9 +45,11 @@ struct CachedEngine {
   std::shared_ptr<KorvaneEngine> engine;
 };
 
+// Deliberately never destroyed: tearing down large engines at exit costs a warm call tens of milliseconds, and the
+// process frees everything at once when it ends.
 OrderedMap<CachedEngine>& scan_cache() {
-  static OrderedMap<CachedEngine> cache;
-  return cache;
+  static auto* cache = new OrderedMap<CachedEngine>;
+  return *cache;
 }
 
 void store_in_cache(const std::string& key, CachedEngine entry) {
@@ -318,8 +324,15 @@ std::string scan_fingerprint(const std::string& project_root, int64_t max_files)
 
   std::string fed =
       project_root + std::to_string(max_files) + std::to_string(size_limit) + large + std::to_string(files.size());
-  for (const std::string& file : files) {
-    std::optional<FileStatus> status = file_status(join_path(project_root, file));
+  // Status reads are the bulk of the work on a large project and independent of each other.
+  std::vector<std::optional<FileStatus>> statuses(files.size());
+  const unsigned threads = files.size() >= kParallelStatusFiles ? std::min(available_cores(), 4u) : 1u;
+  parallel_for_slices(files.size(), threads, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) statuses[i] = file_status(join_path(project_root, files[i]));
+  });
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string& file = files[i];
+    const std::optional<FileStatus>& status = statuses[i];
     if (!status) {
       fed += file + ":missing";
     } else if (large != "1" && status->size > size_limit) {

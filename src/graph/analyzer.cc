@@ -189,6 +189,15 @@ struct GraphAnalyzer::RankedSymbol {
   CallCounts counts;
 };
 
+// For every edge, the map positions of its source and target symbols (kNone when absent), and per symbol position
+// its call counts.
+struct GraphAnalyzer::EdgeEnds {
+  static constexpr uint32_t kNone = UINT32_MAX;
+  std::vector<uint32_t> source;
+  std::vector<uint32_t> target;
+  std::vector<CallCounts> counts;
+};
+
 void GraphAnalyzer::calculate_pagerank(RepoGraph& graph, double damping, int max_iter, double tol) {
   if (&graph != &graph_) throw std::invalid_argument("calculate_pagerank: not the graph this analyzer reads");
   if (graph.symbols.empty()) return;
@@ -286,8 +295,9 @@ void GraphAnalyzer::rank(std::vector<RankedSymbol>& symbols) {
 const FileAnalysis& GraphAnalyzer::file_analysis() const {
   if (analysis_) return *analysis_;
   auto analysis = std::make_unique<FileAnalysis>();
-  add_symbol_rows(*analysis);
-  add_edge_counts(*analysis);
+  const EdgeEnds ends = edge_ends();
+  add_symbol_rows(*analysis, ends);
+  add_edge_counts(*analysis, ends);
   for (FileAnalysisRow& row : analysis->rows_) {
     std::sort(row.neighbor_rows.begin(), row.neighbor_rows.end());
     row.neighbor_rows.erase(std::unique(row.neighbor_rows.begin(), row.neighbor_rows.end()), row.neighbor_rows.end());
@@ -301,11 +311,49 @@ const FileAnalysis& GraphAnalyzer::file_analysis() const {
   return *analysis_;
 }
 
-void GraphAnalyzer::add_symbol_rows(FileAnalysis& analysis) const {
+GraphAnalyzer::EdgeEnds GraphAnalyzer::edge_ends() const {
+  // Each id is looked up once per list rather than once per edge: on a large graph these text lookups are most of
+  // the analysis.
+  EdgeEnds ends;
+  ends.source.assign(graph_.edges.size(), EdgeEnds::kNone);
+  ends.target.assign(graph_.edges.size(), EdgeEnds::kNone);
+  ends.counts.resize(graph_.symbols.size());
+  const auto position = [&](std::string_view id) {
+    const auto it = graph_.symbols.find(id);
+    return it == graph_.symbols.end() ? EdgeEnds::kNone : static_cast<uint32_t>(it - graph_.symbols.begin());
+  };
+  for (const auto& [target_id, edge_indices] : graph_.incoming) {
+    const uint32_t target = position(target_id);
+    for (size_t e : edge_indices) ends.target[e] = target;
+    if (target == EdgeEnds::kNone) continue;
+    CallCounts& counts = ends.counts[target];
+    for (size_t e : edge_indices) {
+      const std::string& kind = graph_.edge(e).kind;
+      if (kind == "call") ++counts.incoming_calls;
+      if (kind == "import") ++counts.incoming_imports;
+    }
+  }
+  for (const auto& [source_id, edge_indices] : graph_.outgoing) {
+    const uint32_t source = position(source_id);
+    for (size_t e : edge_indices) ends.source[e] = source;
+    if (source == EdgeEnds::kNone) continue;
+    for (size_t e : edge_indices) ends.counts[source].outgoing_calls += graph_.edge(e).kind == "call";
+  }
+  return ends;
+}
+
+void GraphAnalyzer::add_symbol_rows(FileAnalysis& analysis, const EdgeEnds& ends) const {
   analysis.rows_.reserve(graph_.file_symbols.size());
+  std::vector<RankedSymbol> symbols;
   for (const auto& [file, ids] : graph_.file_symbols) {
     FileAnalysisRow& row = analysis.rows_[analysis.row_for(file)];
-    std::vector<RankedSymbol> symbols = file_symbols_in_list_order(file);
+    symbols.clear();
+    for (const std::string& id : ids) {
+      const auto it = graph_.symbols.find(id);
+      if (it == graph_.symbols.end()) continue;
+      const CallCounts& counts = ends.counts[static_cast<size_t>(it - graph_.symbols.begin())];
+      symbols.push_back({&it->second, score_from_counts(it->second, counts), counts});
+    }
     for (const RankedSymbol& ranked : symbols) {
       const Symbol& symbol = *ranked.symbol;
       const double weight = signal_weight(symbol);
@@ -324,27 +372,27 @@ void GraphAnalyzer::add_symbol_rows(FileAnalysis& analysis) const {
   }
 }
 
-void GraphAnalyzer::add_edge_counts(FileAnalysis& analysis) const {
+void GraphAnalyzer::add_edge_counts(FileAnalysis& analysis, const EdgeEnds& ends) const {
   // Each symbol's row, by the symbol's position in the map, found once: most symbols are met by many edges, and
   // rows stand for files, so comparing rows tells same-file edges apart without reading the paths again.
   constexpr uint32_t kUnknown = UINT32_MAX;
   std::vector<uint32_t> symbol_rows(graph_.symbols.size(), kUnknown);
-  const auto row_of = [&](auto it) {
-    uint32_t& row = symbol_rows[static_cast<size_t>(it - graph_.symbols.begin())];
-    if (row == kUnknown) row = static_cast<uint32_t>(analysis.row_for(it->second.file));
+  const auto row_of = [&](uint32_t position) {
+    uint32_t& row = symbol_rows[position];
+    if (row == kUnknown) {
+      row = static_cast<uint32_t>(analysis.row_for((graph_.symbols.begin() + position)->second.file));
+    }
     return static_cast<size_t>(row);
   };
   for (const auto& [source_id, edge_indices] : graph_.outgoing) {
-    const auto source = graph_.symbols.find(source_id);
-    if (source == graph_.symbols.end()) continue;
-    const size_t source_row = row_of(source);
+    if (edge_indices.empty() || ends.source[edge_indices.front()] == EdgeEnds::kNone) continue;
+    const size_t source_row = row_of(ends.source[edge_indices.front()]);
     for (size_t e : edge_indices) {
       const Edge& edge = graph_.edge(e);
-      const auto target = graph_.symbols.find(edge.target);
-      if (target == graph_.symbols.end()) continue;
+      if (ends.target[e] == EdgeEnds::kNone) continue;
       const bool call = edge.kind == "call";
       if (call) ++analysis.rows_[source_row].call_edges;
-      const size_t target_row = row_of(target);
+      const size_t target_row = row_of(ends.target[e]);
       if (target_row == source_row) continue;
       // Consecutive duplicates are common (many calls into one file); the rest go at the final sort.
       auto& forward = analysis.rows_[source_row].neighbor_rows;

@@ -189,8 +189,10 @@ class GraphAnalyzer {
   static void rank(std::vector<RankedSymbol>& symbols);
   std::vector<const Symbol*> bfs(std::string_view start, EdgeDirection direction, int max_depth,
                                  std::string_view allowed_kind) const;
-  void add_symbol_rows(FileAnalysis& analysis) const;
-  void add_edge_counts(FileAnalysis& analysis) const;
+  struct EdgeEnds;
+  EdgeEnds edge_ends() const;
+  void add_symbol_rows(FileAnalysis& analysis, const EdgeEnds& ends) const;
+  void add_edge_counts(FileAnalysis& analysis, const EdgeEnds& ends) const;
   std::vector<size_t> rows_by_score(const FileAnalysis& analysis) const;
 
   const RepoGraph& graph_;

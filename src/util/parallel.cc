@@ -2,7 +2,9 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <thread>
+#include <vector>
 
 namespace korvane {
 
@@ -15,6 +17,22 @@ unsigned available_cores() {
   }
   unsigned hardware = std::thread::hardware_concurrency();
   return hardware > 0 ? hardware : 1;
+}
+
+void parallel_for_slices(size_t count, unsigned threads, const std::function<void(size_t, size_t)>& body) {
+  const size_t slices = std::max<size_t>(1, std::min<size_t>(threads, count));
+  if (slices <= 1) {
+    if (count > 0) body(0, count);
+    return;
+  }
+  const size_t per_slice = (count + slices - 1) / slices;
+  std::vector<std::thread> workers;
+  workers.reserve(slices - 1);
+  for (size_t begin = per_slice; begin < count; begin += per_slice) {
+    workers.emplace_back(body, begin, std::min(count, begin + per_slice));
+  }
+  body(0, std::min(count, per_slice));
+  for (std::thread& worker : workers) worker.join();
 }
 
 }  // namespace korvane

@@ -15,6 +15,11 @@ unsigned available_cores();
 // worker threads (on the calling thread when `threads` <= 1), at most a bounded window ahead of the consumer, so
 // results that are never consumed (after a stop) may have been produced and are dropped. An exception thrown by
 // produce(i) is rethrown on the calling thread when item i is due; workers are joined before anything escapes.
+// Calls body(begin, end) over `threads` contiguous slices of [0, count), one slice per thread (the calling thread
+// takes the first). For many small independent items, such as file status reads, where per-item hand-off would
+// cost more than the item. `body` must not throw; slices write to disjoint results.
+void parallel_for_slices(size_t count, unsigned threads, const std::function<void(size_t, size_t)>& body);
+
 template <typename Result>
 void ordered_parallel_map(size_t count, unsigned threads, const std::function<Result(size_t)>& produce,
                           const std::function<bool(size_t)>& proceed,
