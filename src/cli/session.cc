@@ -1,13 +1,13 @@
 #include "cli/session.h"
 
 #include <fmt/format.h>
-#include <simdjson.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 
 #include "cli/project.h"
+#include "cli/session_reader.h"
 #include "engine/discovery.h"
 #include "engine/gitignore.h"
 #include "model/cache_paths.h"
@@ -24,8 +24,6 @@ namespace {
 
 // Below this many files, reading statuses on one thread is quicker than starting others.
 constexpr size_t kParallelStatusFiles = 512;
-
-const Logger& log() { return get_logger("src.cli.handlers"); }
 
 std::string large_files_switch() {
   const char* value = std::getenv("KORVANE_SCAN_LARGE_FILES");
@@ -87,212 +85,6 @@ void write_list_map(JsonWriter& w, const ListMap<T>& map, WriteItem&& write_item
     w.end_array();
   }
   w.end_object();
-}
-
-// ---- reading ---------------------------------------------------------------------------------------------
-
-using simdjson::dom::array;
-using simdjson::dom::element;
-using simdjson::dom::object;
-
-// Thrown for any field of the wrong shape; restoring then treats the whole file as unusable.
-struct BadShape : std::runtime_error {
-  BadShape() : std::runtime_error("malformed session payload") {}
-};
-
-object as_object(element e) {
-  object o;
-  if (e.get(o)) throw BadShape();
-  return o;
-}
-array as_array(element e) {
-  array a;
-  if (e.get(a)) throw BadShape();
-  return a;
-}
-std::string as_text(element e) {
-  std::string_view s;
-  if (e.get(s)) throw BadShape();
-  return std::string(s);
-}
-int64_t as_int(element e) {
-  int64_t i;
-  if (!e.get(i)) return i;
-  uint64_t u;
-  if (!e.get(u)) return static_cast<int64_t>(u);
-  throw BadShape();
-}
-double as_real(element e) {
-  double d;
-  if (!e.get(d)) return d;
-  return static_cast<double>(as_int(e));
-}
-bool as_bool(element e) {
-  bool b;
-  if (e.get(b)) throw BadShape();
-  return b;
-}
-
-std::optional<element> member(object o, std::string_view key) {
-  element e;
-  if (o.at_key(key).get(e)) return std::nullopt;
-  return e;
-}
-element required(object o, std::string_view key) {
-  std::optional<element> e = member(o, key);
-  if (!e) throw BadShape();
-  return *e;
-}
-std::string text_or(object o, std::string_view key, std::string fallback) {
-  std::optional<element> e = member(o, key);
-  return e ? as_text(*e) : fallback;
-}
-int64_t int_or(object o, std::string_view key, int64_t fallback) {
-  std::optional<element> e = member(o, key);
-  return e ? as_int(*e) : fallback;
-}
-std::optional<std::string> optional_text(object o, std::string_view key) {
-  std::optional<element> e = member(o, key);
-  if (!e || e->is_null()) return std::nullopt;
-  return as_text(*e);
-}
-
-Symbol read_symbol(element e) {
-  object o = as_object(e);
-  Symbol s;
-  s.id = as_text(required(o, "id"));
-  s.name = as_text(required(o, "name"));
-  s.kind = as_text(required(o, "kind"));
-  s.file = as_text(required(o, "file"));
-  s.line = static_cast<int>(as_int(required(o, "line")));
-  s.end_line = static_cast<int>(int_or(o, "end_line", 0));
-  s.col = static_cast<int>(int_or(o, "col", 0));
-  s.visibility = text_or(o, "visibility", "private");
-  s.docstring = text_or(o, "docstring", "");
-  s.signature = text_or(o, "signature", "");
-  s.return_type = text_or(o, "return_type", "");
-  s.params = text_or(o, "params", "");
-  if (std::optional<element> pr = member(o, "pagerank")) s.pagerank = as_real(*pr);
-  return s;
-}
-
-Edge read_edge(element e) {
-  object o = as_object(e);
-  Edge edge;
-  edge.source = as_text(required(o, "source"));
-  edge.target = as_text(required(o, "target"));
-  std::optional<element> weight = member(o, "weight");
-  edge.weight = weight ? as_real(*weight) : 1.0;
-  edge.kind = text_or(o, "kind", "call");
-  return edge;
-}
-
-CallReference read_call(element e) {
-  array a;
-  if (!e.get(a) && a.size() >= 3) {
-    std::string_view name, kind;
-    int64_t line;
-    element third = a.at(2).value();
-    if (!a.at(0).get(name) && !a.at(1).get(line) && (!third.get(kind) || third.is_null())) {
-      return {std::string(name), static_cast<int>(line), kind.empty() ? "direct" : std::string(kind)};
-    }
-  }
-  // Any looser form goes through the general rule.
-  return call_reference_parts(json_loads(simdjson::minify(e)));
-}
-
-JSImportBinding read_import_binding(element e) {
-  object o = as_object(e);
-  return {as_text(required(o, "local_name")), as_text(required(o, "imported_name")), as_text(required(o, "module")),
-          static_cast<int>(as_int(required(o, "line"))), text_or(o, "kind", "named")};
-}
-
-JSExportBinding read_export_binding(element e) {
-  object o = as_object(e);
-  return {as_text(required(o, "exported_name")), optional_text(o, "source_name"), optional_text(o, "module"),
-          static_cast<int>(as_int(required(o, "line"))), text_or(o, "kind", "local")};
-}
-
-HttpRoute read_route(element e) {
-  object o = as_object(e);
-  return {as_text(required(o, "method")),
-          as_text(required(o, "path")),
-          as_text(required(o, "handler")),
-          as_text(required(o, "file")),
-          static_cast<int>(as_int(required(o, "line"))),
-          as_text(required(o, "framework"))};
-}
-
-template <typename T, typename ReadItem>
-void read_list_map(std::optional<element> e, ListMap<T>& map, ReadItem&& read_item) {
-  if (!e) return;
-  for (auto [file, items] : as_object(*e)) {
-    std::vector<T>& list = map.at(file);
-    for (element item : as_array(items)) list.push_back(read_item(item));
-  }
-}
-
-void read_scan_stats(std::optional<element> e, ScanStats& s) {
-  if (!e) return;
-  object o = as_object(*e);
-  s.listed_source_files = int_or(o, "listed_source_files", 0);
-  s.selected_source_files = int_or(o, "selected_source_files", 0);
-  s.processed_files = int_or(o, "processed_files", 0);
-  s.filtered_path_files = int_or(o, "filtered_path_files", 0);
-  s.filtered_large_files = int_or(o, "filtered_large_files", 0);
-  s.truncated_files = int_or(o, "truncated_files", 0);
-  if (std::optional<element> failed = member(o, "failed_files")) {
-    for (element item : as_array(*failed)) s.failed_files.push_back(as_text(item));
-  }
-  s.scan_duration_ms = int_or(o, "scan_duration_ms", 0);
-  if (std::optional<element> timeout = member(o, "timeout_triggered")) s.timeout_triggered = as_bool(*timeout);
-  s.skipped_files = int_or(o, "skipped_files", 0);
-}
-
-std::unique_ptr<KorvaneEngine> restore_from(object payload) {
-  std::optional<element> version = member(payload, "version");
-  int64_t version_number = 0;
-  if (!version || version->get(version_number) || version_number != SESSION_CACHE_VERSION) return nullptr;
-  std::optional<element> root = member(payload, "project_root");
-  if (!root || as_text(*root).empty()) return nullptr;
-
-  auto engine = std::make_unique<KorvaneEngine>(as_text(*root));
-  RepoGraph& graph = engine->graph;
-  if (std::optional<element> symbols = member(payload, "symbols")) {
-    graph.symbols.reserve(as_array(*symbols).size());
-    for (element row : as_array(*symbols)) {
-      Symbol symbol = read_symbol(row);
-      std::string id = symbol.id;
-      graph.symbols.insert_or_assign(std::move(id), std::move(symbol));
-    }
-  }
-  if (std::optional<element> outgoing = member(payload, "outgoing")) {
-    size_t edge_count = 0;
-    for (auto [source, rows] : as_object(*outgoing)) edge_count += as_array(rows).size();
-    graph.edges.reserve(edge_count);
-    for (auto [source, rows] : as_object(*outgoing)) {
-      for (element row : as_array(rows)) graph.add_edge_under(source, read_edge(row));
-    }
-  }
-  read_list_map(member(payload, "file_symbols"), graph.file_symbols, as_text);
-  read_list_map(member(payload, "file_imports"), graph.file_imports, as_text);
-  read_list_map(member(payload, "file_calls"), graph.file_calls, read_call);
-  read_list_map(member(payload, "file_import_bindings"), graph.file_import_bindings, read_import_binding);
-  read_list_map(member(payload, "file_exports"), graph.file_exports, read_export_binding);
-  read_scan_stats(member(payload, "scan_stats"), engine->scan_stats);
-  if (std::optional<element> routes = member(payload, "routes")) {
-    for (element row : as_array(*routes)) engine->routes.push_back(read_route(row));
-  }
-  engine->scan_state = text_or(payload, "scan_state", "scanned");
-  if (engine->scan_state == "idle") {
-    log().debug("Discarding session engine with idle scan_state");
-    return nullptr;
-  }
-  if (engine->scan_state != "scanned") {
-    log().warning("Restoring session engine with non-standard scan_state='" + engine->scan_state + "'");
-  }
-  engine->mark_restored();
-  return engine;
 }
 
 }  // namespace
@@ -385,40 +177,11 @@ std::string session_payload_text(const std::string& project_root, const std::str
 }
 
 std::unique_ptr<KorvaneEngine> restore_engine_from_session(std::string_view text) {
-  try {
-    simdjson::dom::parser parser;
-    simdjson::padded_string padded(text);
-    element doc;
-    if (parser.parse(padded).get(doc)) return nullptr;
-    object payload;
-    if (doc.get(payload)) return nullptr;
-    return restore_from(payload);
-  } catch (const std::exception&) {
-    return nullptr;
-  }
+  return restore_session_text(text);
 }
 
 std::unique_ptr<KorvaneEngine> load_session_engine(const std::string& project_root, const std::string& fingerprint) {
-  try {
-    // Read straight into simdjson's padded buffer: the file can be tens of megabytes. Only a regular file: opening
-    // a FIFO in its place would wait for a writer forever.
-    const std::string path = get_session_cache_path(project_root);
-    if (!is_regular_file(path)) return nullptr;
-    simdjson::padded_string padded;
-    if (simdjson::padded_string::load(path).get(padded)) return nullptr;
-    simdjson::dom::parser parser;
-    element doc;
-    object payload;
-    if (parser.parse(padded).get(doc) || doc.get(payload)) return nullptr;
-    std::optional<element> root = member(payload, "project_root");
-    std::optional<element> stored = member(payload, "fingerprint");
-    std::string_view root_text, stored_text;
-    if (!root || root->get(root_text) || root_text != project_root) return nullptr;
-    if (!stored || stored->get(stored_text) || stored_text != fingerprint) return nullptr;
-    return restore_from(payload);
-  } catch (const std::exception&) {
-    return nullptr;
-  }
+  return restore_session_file(get_session_cache_path(project_root), SessionIdentity{project_root, fingerprint});
 }
 
 void save_session_engine(const std::string& project_root, const std::string& fingerprint, const KorvaneEngine& engine) {

@@ -58,6 +58,10 @@ TEST(Session, MalformedOrForeignPayloadsAreRejected) {
       variant([](Json& j) { j["symbols"] = Json::object(); }),
       variant([](Json& j) { j["file_symbols"] = Json::array(); }),
       variant([](Json& j) { j["scan_state"] = "idle"; }),
+      variant([](Json& j) { j["outgoing"] = Json{{"x", Json::array({Json{{"target", "y"}}})}}; }),
+      variant([](Json& j) { j["routes"][0]["line"] = 1.5; }),
+      json_dumps(good) + " {}",
+      json_dumps(good) + " x",
   };
   for (const std::string& text : bad) EXPECT_EQ(restore_engine_from_session(text), nullptr) << text.substr(0, 80);
   // Optional fields fall back to their defaults.
@@ -69,6 +73,41 @@ TEST(Session, MalformedOrForeignPayloadsAreRejected) {
   ASSERT_NE(lenient, nullptr);
   EXPECT_EQ(lenient->scan_state, "scanned");
   EXPECT_EQ(lenient->scan_stats.processed_files, 0);
+}
+
+TEST(Session, RestoreAcceptsAnyKeyOrderLooseCallFormsAndRepeatedKeys) {
+  TempProject p;
+  write_sample(p);
+  KorvaneEngine engine(p.root());
+  engine.scan();
+  const std::string text = session_payload_text(engine.project_root(), "f00d", engine);
+  Json good = json_loads(text);
+
+  // Keys in reverse order restore the same engine.
+  Json reversed = Json::object();
+  std::vector<std::string> keys;
+  for (auto& [key, value] : good.items()) keys.push_back(key);
+  for (auto it = keys.rbegin(); it != keys.rend(); ++it) reversed[*it] = good[*it];
+  std::unique_ptr<KorvaneEngine> restored = restore_engine_from_session(json_dumps(reversed));
+  ASSERT_NE(restored, nullptr);
+  EXPECT_EQ(session_payload_text(engine.project_root(), "f00d", *restored), text);
+
+  // Call entries in looser forms follow the general rule.
+  Json loose = good;
+  loose["file_calls"] = Json{{"a.py", Json::array({Json::array({"f", 3}), Json::array({"g", 4, nullptr}),
+                                                   Json::array({"h", 5.0, "member"}), Json{{"name", "i"}, {"line", 6}},
+                                                   Json::array({"j", 7, "member", "extra"}), "k"})}};
+  restored = restore_engine_from_session(json_dumps(loose));
+  ASSERT_NE(restored, nullptr);
+  const std::vector<CallReference> expected = {{"f", 3, "direct"}, {"g", 4, "direct"}, {"h", 5, "member"},
+                                               {"i", 6, "direct"}, {"j", 7, "member"}, {"", 0, "direct"}};
+  EXPECT_EQ(restored->graph.file_calls.get("a.py"), expected);
+
+  // Of a repeated key the first one counts, as a lookup by key finds it.
+  std::string repeated = text;
+  const std::string version = "\"version\": 7,";
+  repeated.replace(repeated.find(version), version.size(), version + " \"version\": 6,");
+  EXPECT_NE(restore_engine_from_session(repeated), nullptr);
 }
 
 TEST(Session, FingerprintFollowsNamesSizesTimesAndSettings) {

@@ -1,0 +1,32 @@
+// Reading "session_scan.json" back into an engine.
+//
+// The file is read in one forward pass (simdjson's on-demand parser) straight into the graph, without building a
+// document tree first: on a large project the file holds tens of megabytes, and a tree of it would cost more
+// memory and time than the whole rebuilt engine.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/engine.h"
+
+namespace korvane::cli {
+
+// What a stored session must match to be used.
+struct SessionIdentity {
+  std::string_view project_root;
+  std::string_view fingerprint;
+};
+
+// Rebuilds an engine from a session file's text; null when the text is not a valid session of this version (any
+// missing required field or wrong shape), its state is "idle", or it does not match `expected` when one is given.
+std::unique_ptr<KorvaneEngine> restore_session_text(std::string_view text,
+                                                    const std::optional<SessionIdentity>& expected = std::nullopt);
+
+// As restore_session_text over the file at `path`; null as well when the file is missing, not a regular file or
+// unreadable.
+std::unique_ptr<KorvaneEngine> restore_session_file(const std::string& path, const SessionIdentity& expected);
+
+}  // namespace korvane::cli
