@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <future>
 #include <stdexcept>
 
 #include "cli/project.h"
@@ -181,7 +182,10 @@ std::unique_ptr<KorvaneEngine> restore_engine_from_session(std::string_view text
 }
 
 std::unique_ptr<KorvaneEngine> load_session_engine(const std::string& project_root, const std::string& fingerprint) {
-  return restore_session_file(get_session_cache_path(project_root), SessionIdentity{project_root, fingerprint});
+  RestoredSession session =
+      restore_session_file(get_session_cache_path(project_root), SessionIdentity{project_root, fingerprint});
+  session.log_warning();
+  return std::move(session.engine);
 }
 
 void save_session_engine(const std::string& project_root, const std::string& fingerprint, const KorvaneEngine& engine) {
@@ -199,12 +203,27 @@ std::shared_ptr<KorvaneEngine> scan_engine(std::string_view project, int64_t max
   const std::string root = resolve_project(project);
   const std::string key = fmt::format("{}\x1f{}\x1f{}\x1f{}\x1f{}", root, max_files, read_max_file_bytes(),
                                       large_files_switch(), incremental ? 1 : 0);
-  const std::string fingerprint = scan_fingerprint(root, max_files);
-
+  std::string fingerprint;
+  std::unique_ptr<KorvaneEngine> restored;
   auto cached = scan_cache().find(key);
-  if (cached != scan_cache().end() && cached->second.fingerprint == fingerprint) return cached->second.engine;
-
-  if (std::unique_ptr<KorvaneEngine> restored = load_session_engine(root, fingerprint)) {
+  if (cached != scan_cache().end()) {
+    fingerprint = scan_fingerprint(root, max_files);
+    if (cached->second.fingerprint == fingerprint) return cached->second.engine;
+    restored = load_session_engine(root, fingerprint);
+  } else {
+    // Nothing of this process to reuse: the session file is read on another thread while the fingerprint is taken
+    // (both take tens of milliseconds on a large project), and kept only if it was stored for that fingerprint.
+    std::future<RestoredSession> stored = std::async(std::launch::async, [&root] {
+      return restore_session_file(get_session_cache_path(root), SessionIdentity{root, std::nullopt});
+    });
+    fingerprint = scan_fingerprint(root, max_files);
+    RestoredSession session = stored.get();
+    if (session.fingerprint == fingerprint) {
+      session.log_warning();
+      restored = std::move(session.engine);
+    }
+  }
+  if (restored) {
     std::shared_ptr<KorvaneEngine> engine = std::move(restored);
     store_in_cache(key, {fingerprint, engine});
     return engine;

@@ -389,11 +389,11 @@ void read_payload(od::document& doc, const std::optional<SessionIdentity>& expec
       if (expected && root != expected->project_root) throw Mismatch();
       p.project_root = std::string(root);
     } else if (key == "fingerprint") {
-      // Only a load for a known fingerprint reads it; restoring a given text does not depend on it.
+      // Restoring a given text does not depend on it; a load checks it against the expected one, or reports it.
       if (!seen.first(kFingerprint) || !expected) continue;
       std::string_view stored;
       if (v.get_string().get(stored)) throw Mismatch();
-      if (expected && stored != expected->fingerprint) throw Mismatch();
+      if (expected->fingerprint && stored != *expected->fingerprint) throw Mismatch();
       p.fingerprint = std::string(stored);
     } else if (key == "scan_state") {
       if (seen.first(kState)) p.scan_state = text(v);
@@ -421,16 +421,15 @@ void read_payload(od::document& doc, const std::optional<SessionIdentity>& expec
   if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) throw BadShape();
 }
 
-std::unique_ptr<KorvaneEngine> restore_padded(const simdjson::padded_string& padded,
-                                              const std::optional<SessionIdentity>& expected) {
+RestoredSession restore_padded(const simdjson::padded_string& padded, const std::optional<SessionIdentity>& expected) {
   try {
     od::parser parser;
     od::document doc;
-    if (parser.iterate(padded).get(doc)) return nullptr;
+    if (parser.iterate(padded).get(doc)) return {};
     Payload p;
     read_payload(doc, expected, p);
-    if (!p.version || !p.project_root || p.project_root->empty()) return nullptr;
-    if (expected && !p.fingerprint) return nullptr;
+    if (!p.version || !p.project_root || p.project_root->empty()) return {};
+    if (expected && !p.fingerprint) return {};
 
     auto engine = std::make_unique<KorvaneEngine>(*p.project_root);
     engine->graph = std::move(p.graph);
@@ -439,40 +438,47 @@ std::unique_ptr<KorvaneEngine> restore_padded(const simdjson::padded_string& pad
     engine->scan_state = p.scan_state.value_or("scanned");
     if (engine->scan_state == "idle") {
       log().debug("Discarding session engine with idle scan_state");
-      return nullptr;
+      return {};
     }
+    std::optional<std::string> warning;
     if (engine->scan_state != "scanned") {
-      log().warning("Restoring session engine with non-standard scan_state='" + engine->scan_state + "'");
+      warning = "Restoring session engine with non-standard scan_state='" + engine->scan_state + "'";
     }
     engine->mark_restored();
-    return engine;
+    return {std::move(engine), p.fingerprint.value_or(""), std::move(warning)};
   } catch (const std::exception&) {
-    return nullptr;
+    return {};
   }
 }
 
 }  // namespace
 
+void RestoredSession::log_warning() const {
+  if (engine && warning) log().warning(*warning);
+}
+
 std::unique_ptr<KorvaneEngine> restore_session_text(std::string_view text,
                                                     const std::optional<SessionIdentity>& expected) {
   try {
     simdjson::padded_string padded(text);
-    return restore_padded(padded, expected);
+    RestoredSession session = restore_padded(padded, expected);
+    session.log_warning();
+    return std::move(session.engine);
   } catch (const std::exception&) {
     return nullptr;
   }
 }
 
-std::unique_ptr<KorvaneEngine> restore_session_file(const std::string& path, const SessionIdentity& expected) {
+RestoredSession restore_session_file(const std::string& path, const SessionIdentity& expected) {
   try {
     // Read straight into simdjson's padded buffer: the file can be tens of megabytes. Only a regular file: opening
     // a FIFO in its place would wait for a writer forever.
-    if (!is_regular_file(path)) return nullptr;
+    if (!is_regular_file(path)) return {};
     simdjson::padded_string padded;
-    if (simdjson::padded_string::load(path).get(padded)) return nullptr;
+    if (simdjson::padded_string::load(path).get(padded)) return {};
     return restore_padded(padded, expected);
   } catch (const std::exception&) {
-    return nullptr;
+    return {};
   }
 }
 

@@ -14,10 +14,19 @@
 
 namespace korvane::cli {
 
-// What a stored session must match to be used.
+// What a stored session must match to be used. Without a fingerprint, any stored one is accepted (and reported).
 struct SessionIdentity {
   std::string_view project_root;
-  std::string_view fingerprint;
+  std::optional<std::string_view> fingerprint;
+};
+
+struct RestoredSession {
+  std::unique_ptr<KorvaneEngine> engine;  // null when the file is unusable
+  std::string fingerprint;                // the stored fingerprint
+  // Log this warning if the engine is used (a state other than "scanned"); it is not logged for a session that the
+  // caller then finds stale.
+  std::optional<std::string> warning;
+  void log_warning() const;
 };
 
 // Rebuilds an engine from a session file's text; null when the text is not a valid session of this version (any
@@ -25,8 +34,8 @@ struct SessionIdentity {
 std::unique_ptr<KorvaneEngine> restore_session_text(std::string_view text,
                                                     const std::optional<SessionIdentity>& expected = std::nullopt);
 
-// As restore_session_text over the file at `path`; null as well when the file is missing, not a regular file or
-// unreadable.
-std::unique_ptr<KorvaneEngine> restore_session_file(const std::string& path, const SessionIdentity& expected);
+// As restore_session_text over the file at `path`; no engine as well when the file is missing, not a regular file
+// or unreadable, or stores no fingerprint text.
+RestoredSession restore_session_file(const std::string& path, const SessionIdentity& expected);
 
 }  // namespace korvane::cli

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <set>
 #include <stdexcept>
 #include <typeinfo>
+#include <utility>
 
 #include "engine/discovery.h"
 #include "engine/precise_edges.h"
@@ -93,8 +95,26 @@ bool KorvaneEngine::should_skip_path(std::string_view file) {
 }
 
 std::vector<SupportingFile> KorvaneEngine::supporting_files(int limit) {
+  if (prefetched_supporting_files_.valid()) {
+    // Rows come best first, so the first `limit` of all of them are the rows a search with that limit finds.
+    std::vector<SupportingFile> rows = std::exchange(prefetched_supporting_files_, {}).get();
+    rows.resize(std::min(rows.size(), static_cast<size_t>(std::max(limit, 0))));
+    return rows;
+  }
   if (!gitignore_) gitignore_ = get_gitignore(project_root_);
   return korvane::supporting_files(project_root_, *gitignore_, *runner_, limit);
+}
+
+void KorvaneEngine::use_prefetched_supporting_files(std::shared_future<std::vector<SupportingFile>> rows) {
+  prefetched_supporting_files_ = std::move(rows);
+}
+
+std::shared_future<std::vector<SupportingFile>> prefetch_supporting_files(const std::string& project_root) {
+  return std::async(std::launch::async, [project_root] {
+           return supporting_files(project_root, *get_gitignore(project_root), default_process_runner(),
+                                   std::numeric_limits<int>::max());
+         })
+      .share();
 }
 
 bool KorvaneEngine::should_skip_large_file(const std::string& absolute_path) const {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,6 +82,9 @@ class KorvaneEngine {
 
   // The project's notable non-source files, best first, at most `limit` (see supporting_files in discovery.h).
   std::vector<SupportingFile> supporting_files(int limit = 8);
+  // Hands over rows that a command started finding before this engine was ready (prefetch_supporting_files): the
+  // next supporting_files() call takes them instead of listing the tree again.
+  void use_prefetched_supporting_files(std::shared_future<std::vector<SupportingFile>> rows);
 
   const std::string& project_root() const { return project_root_; }
   // The runner for child processes (the file lister, git).
@@ -133,6 +137,7 @@ class KorvaneEngine {
   ProcessRunner* runner_;
   unsigned threads_;
   std::shared_ptr<const GitignoreParser> gitignore_;
+  std::shared_future<std::vector<SupportingFile>> prefetched_supporting_files_;
   std::unique_ptr<ImportResolver> resolver_;
   std::unique_ptr<GraphAnalyzer> analyzer_;  // of the last scan; none after a restore
   PreparedSummaries callgraph_summaries_;    // made while extracting, consumed by the precise pass
@@ -141,5 +146,9 @@ class KorvaneEngine {
 
 // The kind name of a failure as shown in failure descriptions ("runtime_error", "bad_alloc", ...).
 std::string error_kind_name(const std::exception& error);
+
+// Starts finding every supporting file of `project_root` (best first) on another thread, with the default process
+// runner. Listing a large tree takes tens of milliseconds, which a command can spend restoring its engine instead.
+std::shared_future<std::vector<SupportingFile>> prefetch_supporting_files(const std::string& project_root);
 
 }  // namespace korvane

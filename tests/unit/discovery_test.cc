@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "discovery_test_tree.h"
+#include "engine/engine.h"
 #include "util/fs.h"
 
 namespace korvane {
@@ -254,6 +255,21 @@ TEST(SupportingFiles, RolesOrderAndExclusionsWithAndWithoutRipgrep) {
 
   if (!have_ripgrep()) GTEST_SKIP() << "ripgrep not installed";
   EXPECT_EQ(rows_text(supporting_files(tree.root(), gitignore, default_process_runner(), 100)), kSupportingRows);
+}
+
+TEST(SupportingFiles, PrefetchedRowsAreTakenOnceAndCutToTheLimit) {
+  if (!have_ripgrep()) GTEST_SKIP() << "ripgrep not installed";
+  TestTree tree;
+  write_supporting_project(tree);
+  KorvaneEngine engine(tree.root());
+  engine.use_prefetched_supporting_files(prefetch_supporting_files(engine.project_root()));
+  tree.write("pyproject.toml");  // after the prefetch started: the search after it must see the file
+  EXPECT_EQ(rows_text(engine.supporting_files(3)),
+            std::vector<std::string>(kSupportingRows.begin(), kSupportingRows.begin() + 3));
+  std::vector<std::string> fresh = rows_text(engine.supporting_files(100));
+  EXPECT_EQ(fresh.size(), kSupportingRows.size() + 1);
+  EXPECT_NE(std::find(fresh.begin(), fresh.end(), "pyproject.toml | manifest | Dependencies, scripts, or package metadata"),
+            fresh.end());
 }
 
 TEST(SupportingFiles, RootAgentFilesAreAddedToTheListerOutput) {

@@ -9,6 +9,7 @@
 
 #include "cli/exit_codes.h"
 #include "cli/output.h"
+#include "cli/project.h"
 #include "cli/session.h"
 #include "model/constants.h"
 #include "report/overview_report.h"
@@ -99,7 +100,9 @@ std::string_view hotspot_dot(std::string_view risk) {
 int run_overview(const std::string& project, int max_files, int max_chars, bool as_json, bool with_heat,
                  bool with_co_change, const std::string& granularity, int co_change_days) {
   try {
+    auto supporting = prefetch_supporting_files(resolve_project(project));
     std::shared_ptr<KorvaneEngine> engine = scan_engine(project, max_files);
+    engine->use_prefetched_supporting_files(std::move(supporting));
     if (as_json) {
       print_text(json_dumps(overview_json(*engine, with_heat), pretty_json()));
     } else {
