@@ -177,9 +177,7 @@ std::string session_payload_text(const std::string& project_root, const std::str
   return out;
 }
 
-std::unique_ptr<KorvaneEngine> restore_engine_from_session(std::string_view text) {
-  return restore_session_text(text);
-}
+std::unique_ptr<KorvaneEngine> restore_engine_from_session(std::string_view text) { return restore_session_text(text); }
 
 std::unique_ptr<KorvaneEngine> load_session_engine(const std::string& project_root, const std::string& fingerprint) {
   RestoredSession session =

@@ -2,7 +2,9 @@
 
 #include <simdjson.h>
 
+#include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -96,61 +98,133 @@ class SeenKeys {
   uint32_t mask_ = 0;
 };
 
-Symbol read_symbol(od::value v) {
-  enum : unsigned { kId, kName, kKind, kFile, kLine, kEndLine, kCol, kVisibility, kDoc, kSig, kReturn, kParams, kRank };
-  Symbol s;
+// The position of a key among an object's known keys. The name after the previous match is tried first: files
+// this program writes list the keys in the order of `names`, so one comparison per key is the rule.
+template <size_t N>
+class KeyMatcher {
+ public:
+  explicit KeyMatcher(const std::array<std::string_view, N>& names) : names_(names) {}
+  static constexpr unsigned kUnknown = N;
+
+  unsigned match(std::string_view key) {
+    for (size_t step = 0; step < N; ++step) {
+      const size_t i = (next_ + step) % N;
+      if (names_[i] == key) {
+        next_ = i + 1;
+        return static_cast<unsigned>(i);
+      }
+    }
+    return kUnknown;
+  }
+
+ private:
+  const std::array<std::string_view, N>& names_;
+  size_t next_ = 0;
+};
+
+// Calls read(position, value) for the first occurrence of each known key of the object `v` and returns which
+// were met.
+template <size_t N, typename Read>
+SeenKeys read_known_members(od::value v, const std::array<std::string_view, N>& names, Read&& read) {
   SeenKeys seen;
+  KeyMatcher<N> keys(names);
   for_each_member(v, [&](std::string_view key, od::value field) {
-    if (key == "id") {
-      if (seen.first(kId)) s.id = text(field);
-    } else if (key == "name") {
-      if (seen.first(kName)) s.name = text(field);
-    } else if (key == "kind") {
-      if (seen.first(kKind)) s.kind = text(field);
-    } else if (key == "file") {
-      if (seen.first(kFile)) s.file = text(field);
-    } else if (key == "line") {
-      if (seen.first(kLine)) s.line = static_cast<int>(integer(field));
-    } else if (key == "end_line") {
-      if (seen.first(kEndLine)) s.end_line = static_cast<int>(integer(field));
-    } else if (key == "col") {
-      if (seen.first(kCol)) s.col = static_cast<int>(integer(field));
-    } else if (key == "visibility") {
-      if (seen.first(kVisibility)) s.visibility = text(field);
-    } else if (key == "docstring") {
-      if (seen.first(kDoc)) s.docstring = text(field);
-    } else if (key == "signature") {
-      if (seen.first(kSig)) s.signature = text(field);
-    } else if (key == "return_type") {
-      if (seen.first(kReturn)) s.return_type = text(field);
-    } else if (key == "params") {
-      if (seen.first(kParams)) s.params = text(field);
-    } else if (key == "pagerank") {
-      if (seen.first(kRank)) s.pagerank = real(field);
+    const unsigned position = keys.match(key);
+    if (position != KeyMatcher<N>::kUnknown && seen.first(position)) read(position, field);
+  });
+  return seen;
+}
+
+constexpr unsigned bits(std::initializer_list<unsigned> positions) {
+  unsigned mask = 0;
+  for (unsigned p : positions) mask |= 1u << p;
+  return mask;
+}
+
+// Keys in the order the writer puts them.
+constexpr std::array<std::string_view, 13> kSymbolKeys = {
+    "id",         "name",      "kind",        "file",   "line",      "end_line", "col",
+    "visibility", "signature", "return_type", "params", "docstring", "pagerank"};
+constexpr std::array<std::string_view, 4> kEdgeKeys = {"source", "target", "weight", "kind"};
+constexpr std::array<std::string_view, 5> kImportBindingKeys = {"local_name", "imported_name", "module", "line",
+                                                                "kind"};
+constexpr std::array<std::string_view, 5> kExportBindingKeys = {"exported_name", "source_name", "module", "line",
+                                                                "kind"};
+constexpr std::array<std::string_view, 6> kRouteKeys = {"method", "path", "handler", "file", "line", "framework"};
+constexpr std::array<std::string_view, 10> kScanStatsKeys = {
+    "listed_source_files", "selected_source_files", "processed_files",  "filtered_path_files", "filtered_large_files",
+    "truncated_files",     "failed_files",          "scan_duration_ms", "timeout_triggered",   "skipped_files"};
+
+Symbol read_symbol(od::value v) {
+  Symbol s;
+  SeenKeys seen = read_known_members(v, kSymbolKeys, [&](unsigned position, od::value field) {
+    switch (position) {
+      case 0:
+        s.id = text(field);
+        break;
+      case 1:
+        s.name = text(field);
+        break;
+      case 2:
+        s.kind = text(field);
+        break;
+      case 3:
+        s.file = text(field);
+        break;
+      case 4:
+        s.line = static_cast<int>(integer(field));
+        break;
+      case 5:
+        s.end_line = static_cast<int>(integer(field));
+        break;
+      case 6:
+        s.col = static_cast<int>(integer(field));
+        break;
+      case 7:
+        s.visibility = text(field);
+        break;
+      case 8:
+        s.signature = text(field);
+        break;
+      case 9:
+        s.return_type = text(field);
+        break;
+      case 10:
+        s.params = text(field);
+        break;
+      case 11:
+        s.docstring = text(field);
+        break;
+      case 12:
+        s.pagerank = real(field);
+        break;
     }
   });
-  seen.require(1u << kId | 1u << kName | 1u << kKind | 1u << kFile | 1u << kLine);
+  seen.require(bits({0, 1, 2, 3, 4}));
   return s;
 }
 
 Edge read_edge(od::value v) {
-  enum : unsigned { kSource, kTarget, kWeight, kKind };
   Edge edge;
   edge.weight = 1.0;
   edge.kind = "call";
-  SeenKeys seen;
-  for_each_member(v, [&](std::string_view key, od::value field) {
-    if (key == "source") {
-      if (seen.first(kSource)) edge.source = text(field);
-    } else if (key == "target") {
-      if (seen.first(kTarget)) edge.target = text(field);
-    } else if (key == "weight") {
-      if (seen.first(kWeight)) edge.weight = real(field);
-    } else if (key == "kind") {
-      if (seen.first(kKind)) edge.kind = text(field);
+  SeenKeys seen = read_known_members(v, kEdgeKeys, [&](unsigned position, od::value field) {
+    switch (position) {
+      case 0:
+        edge.source = text(field);
+        break;
+      case 1:
+        edge.target = text(field);
+        break;
+      case 2:
+        edge.weight = real(field);
+        break;
+      case 3:
+        edge.kind = text(field);
+        break;
     }
   });
-  seen.require(1u << kSource | 1u << kTarget);
+  seen.require(bits({0, 1}));
   return edge;
 }
 
@@ -234,94 +308,116 @@ CallReference read_call(od::value v) {
 }
 
 JSImportBinding read_import_binding(od::value v) {
-  enum : unsigned { kLocal, kImported, kModule, kLine, kKind };
   JSImportBinding b;
-  SeenKeys seen;
-  for_each_member(v, [&](std::string_view key, od::value field) {
-    if (key == "local_name") {
-      if (seen.first(kLocal)) b.local_name = text(field);
-    } else if (key == "imported_name") {
-      if (seen.first(kImported)) b.imported_name = text(field);
-    } else if (key == "module") {
-      if (seen.first(kModule)) b.module = text(field);
-    } else if (key == "line") {
-      if (seen.first(kLine)) b.line = static_cast<int>(integer(field));
-    } else if (key == "kind") {
-      if (seen.first(kKind)) b.kind = text(field);
+  SeenKeys seen = read_known_members(v, kImportBindingKeys, [&](unsigned position, od::value field) {
+    switch (position) {
+      case 0:
+        b.local_name = text(field);
+        break;
+      case 1:
+        b.imported_name = text(field);
+        break;
+      case 2:
+        b.module = text(field);
+        break;
+      case 3:
+        b.line = static_cast<int>(integer(field));
+        break;
+      case 4:
+        b.kind = text(field);
+        break;
     }
   });
-  seen.require(1u << kLocal | 1u << kImported | 1u << kModule | 1u << kLine);
+  seen.require(bits({0, 1, 2, 3}));
   return b;
 }
 
 JSExportBinding read_export_binding(od::value v) {
-  enum : unsigned { kExported, kSource, kModule, kLine, kKind };
   JSExportBinding b;
-  SeenKeys seen;
-  for_each_member(v, [&](std::string_view key, od::value field) {
-    if (key == "exported_name") {
-      if (seen.first(kExported)) b.exported_name = text(field);
-    } else if (key == "source_name") {
-      if (seen.first(kSource)) b.source_name = text_or_null(field);
-    } else if (key == "module") {
-      if (seen.first(kModule)) b.module = text_or_null(field);
-    } else if (key == "line") {
-      if (seen.first(kLine)) b.line = static_cast<int>(integer(field));
-    } else if (key == "kind") {
-      if (seen.first(kKind)) b.kind = text(field);
+  SeenKeys seen = read_known_members(v, kExportBindingKeys, [&](unsigned position, od::value field) {
+    switch (position) {
+      case 0:
+        b.exported_name = text(field);
+        break;
+      case 1:
+        b.source_name = text_or_null(field);
+        break;
+      case 2:
+        b.module = text_or_null(field);
+        break;
+      case 3:
+        b.line = static_cast<int>(integer(field));
+        break;
+      case 4:
+        b.kind = text(field);
+        break;
     }
   });
-  seen.require(1u << kExported | 1u << kLine);
+  seen.require(bits({0, 3}));
   return b;
 }
 
 HttpRoute read_route(od::value v) {
-  enum : unsigned { kMethod, kPath, kHandler, kFile, kLine, kFramework };
   HttpRoute r;
-  SeenKeys seen;
-  for_each_member(v, [&](std::string_view key, od::value field) {
-    if (key == "method") {
-      if (seen.first(kMethod)) r.method = text(field);
-    } else if (key == "path") {
-      if (seen.first(kPath)) r.path = text(field);
-    } else if (key == "handler") {
-      if (seen.first(kHandler)) r.handler = text(field);
-    } else if (key == "file") {
-      if (seen.first(kFile)) r.file = text(field);
-    } else if (key == "line") {
-      if (seen.first(kLine)) r.line = static_cast<int>(integer(field));
-    } else if (key == "framework") {
-      if (seen.first(kFramework)) r.framework = text(field);
+  SeenKeys seen = read_known_members(v, kRouteKeys, [&](unsigned position, od::value field) {
+    switch (position) {
+      case 0:
+        r.method = text(field);
+        break;
+      case 1:
+        r.path = text(field);
+        break;
+      case 2:
+        r.handler = text(field);
+        break;
+      case 3:
+        r.file = text(field);
+        break;
+      case 4:
+        r.line = static_cast<int>(integer(field));
+        break;
+      case 5:
+        r.framework = text(field);
+        break;
     }
   });
-  seen.require((1u << 6) - 1);
+  seen.require(bits({0, 1, 2, 3, 4, 5}));
   return r;
 }
 
 void read_scan_stats(od::value v, ScanStats& s) {
-  enum : unsigned { kListed, kSelected, kProcessed, kPath, kLarge, kTruncated, kFailed, kDuration, kTimeout, kSkipped };
-  SeenKeys seen;
-  for_each_member(v, [&](std::string_view key, od::value field) {
-    if (key == "listed_source_files") {
-      if (seen.first(kListed)) s.listed_source_files = integer(field);
-    } else if (key == "selected_source_files") {
-      if (seen.first(kSelected)) s.selected_source_files = integer(field);
-    } else if (key == "processed_files") {
-      if (seen.first(kProcessed)) s.processed_files = integer(field);
-    } else if (key == "filtered_path_files") {
-      if (seen.first(kPath)) s.filtered_path_files = integer(field);
-    } else if (key == "filtered_large_files") {
-      if (seen.first(kLarge)) s.filtered_large_files = integer(field);
-    } else if (key == "truncated_files") {
-      if (seen.first(kTruncated)) s.truncated_files = integer(field);
-    } else if (key == "failed_files") {
-      if (seen.first(kFailed)) for_each_item(field, [&](od::value item) { s.failed_files.push_back(text(item)); });
-    } else if (key == "scan_duration_ms") {
-      if (seen.first(kDuration)) s.scan_duration_ms = integer(field);
-    } else if (key == "timeout_triggered") {
-      if (seen.first(kTimeout)) s.timeout_triggered = boolean(field);
-    } else if (key == "skipped_files") {
-      if (seen.first(kSkipped)) s.skipped_files = integer(field);
+  read_known_members(v, kScanStatsKeys, [&](unsigned position, od::value field) {
+    switch (position) {
+      case 0:
+        s.listed_source_files = integer(field);
+        break;
+      case 1:
+        s.selected_source_files = integer(field);
+        break;
+      case 2:
+        s.processed_files = integer(field);
+        break;
+      case 3:
+        s.filtered_path_files = integer(field);
+        break;
+      case 4:
+        s.filtered_large_files = integer(field);
+        break;
+      case 5:
+        s.truncated_files = integer(field);
+        break;
+      case 6:
+        for_each_item(field, [&](od::value item) { s.failed_files.push_back(text(item)); });
+        break;
+      case 7:
+        s.scan_duration_ms = integer(field);
+        break;
+      case 8:
+        s.timeout_triggered = boolean(field);
+        break;
+      case 9:
+        s.skipped_files = integer(field);
+        break;
     }
   });
 }
@@ -366,8 +462,19 @@ void read_outgoing(od::value v, RepoGraph& graph) {
 // given up on before its bulk is read.
 void read_payload(od::document& doc, const std::optional<SessionIdentity>& expected, Payload& p) {
   enum : unsigned {
-    kVersion, kRoot, kFingerprint, kState, kStats, kSymbols, kOutgoing, kFileSymbols, kImports, kCalls,
-    kImportBindings, kExports, kRoutes
+    kVersion,
+    kRoot,
+    kFingerprint,
+    kState,
+    kStats,
+    kSymbols,
+    kOutgoing,
+    kFileSymbols,
+    kImports,
+    kCalls,
+    kImportBindings,
+    kExports,
+    kRoutes
   };
   SeenKeys seen;
   od::object object = checked(doc.get_object());

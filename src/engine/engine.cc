@@ -110,10 +110,11 @@ void KorvaneEngine::use_prefetched_supporting_files(std::shared_future<std::vect
 }
 
 std::shared_future<std::vector<SupportingFile>> prefetch_supporting_files(const std::string& project_root) {
-  return std::async(std::launch::async, [project_root] {
-           return supporting_files(project_root, *get_gitignore(project_root), default_process_runner(),
-                                   std::numeric_limits<int>::max());
-         })
+  return std::async(std::launch::async,
+                    [project_root] {
+                      return supporting_files(project_root, *get_gitignore(project_root), default_process_runner(),
+                                              std::numeric_limits<int>::max());
+                    })
       .share();
 }
 

@@ -268,8 +268,9 @@ TEST(SupportingFiles, PrefetchedRowsAreTakenOnceAndCutToTheLimit) {
             std::vector<std::string>(kSupportingRows.begin(), kSupportingRows.begin() + 3));
   std::vector<std::string> fresh = rows_text(engine.supporting_files(100));
   EXPECT_EQ(fresh.size(), kSupportingRows.size() + 1);
-  EXPECT_NE(std::find(fresh.begin(), fresh.end(), "pyproject.toml | manifest | Dependencies, scripts, or package metadata"),
-            fresh.end());
+  EXPECT_NE(
+      std::find(fresh.begin(), fresh.end(), "pyproject.toml | manifest | Dependencies, scripts, or package metadata"),
+      fresh.end());
 }
 
 TEST(SupportingFiles, RootAgentFilesAreAddedToTheListerOutput) {

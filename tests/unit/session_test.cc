@@ -50,7 +50,11 @@ TEST(Session, MalformedOrForeignPayloadsAreRejected) {
     return json_dumps(copy);
   };
   const std::string bad[] = {
-      "", "[]", "{", "\"text\"", "{\"version\": 7}",
+      "",
+      "[]",
+      "{",
+      "\"text\"",
+      "{\"version\": 7}",
       variant([](Json& j) { j["version"] = 6; }),
       variant([](Json& j) { j["project_root"] = ""; }),
       variant([](Json& j) { j["symbols"][0].erase("id"); }),
@@ -58,7 +62,9 @@ TEST(Session, MalformedOrForeignPayloadsAreRejected) {
       variant([](Json& j) { j["symbols"] = Json::object(); }),
       variant([](Json& j) { j["file_symbols"] = Json::array(); }),
       variant([](Json& j) { j["scan_state"] = "idle"; }),
-      variant([](Json& j) { j["outgoing"] = Json{{"x", Json::array({Json{{"target", "y"}}})}}; }),
+      variant([](Json& j) {
+        j["outgoing"] = Json{{"x", Json::array({Json{{"target", "y"}}})}};
+      }),
       variant([](Json& j) { j["routes"][0]["line"] = 1.5; }),
       json_dumps(good) + " {}",
       json_dumps(good) + " x",
@@ -94,9 +100,9 @@ TEST(Session, RestoreAcceptsAnyKeyOrderLooseCallFormsAndRepeatedKeys) {
 
   // Call entries in looser forms follow the general rule.
   Json loose = good;
-  loose["file_calls"] = Json{{"a.py", Json::array({Json::array({"f", 3}), Json::array({"g", 4, nullptr}),
-                                                   Json::array({"h", 5.0, "member"}), Json{{"name", "i"}, {"line", 6}},
-                                                   Json::array({"j", 7, "member", "extra"}), "k"})}};
+  loose["file_calls"] = Json{
+      {"a.py", Json::array({Json::array({"f", 3}), Json::array({"g", 4, nullptr}), Json::array({"h", 5.0, "member"}),
+                            Json{{"name", "i"}, {"line", 6}}, Json::array({"j", 7, "member", "extra"}), "k"})}};
   restored = restore_engine_from_session(json_dumps(loose));
   ASSERT_NE(restored, nullptr);
   const std::vector<CallReference> expected = {{"f", 3, "direct"}, {"g", 4, "direct"}, {"h", 5, "member"},
@@ -120,8 +126,8 @@ TEST(Session, FingerprintFollowsNamesSizesTimesAndSettings) {
   EXPECT_NE(scan_fingerprint(root, 2), base);
 
   // An oversized file counts by its size only.
-  std::filesystem::last_write_time(root + "/huge.py", std::filesystem::file_time_type::clock::now() +
-                                                          std::chrono::hours(1));
+  std::filesystem::last_write_time(root + "/huge.py",
+                                   std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
   EXPECT_EQ(scan_fingerprint(root, 8000), base);
 
   setenv("KORVANE_SCAN_LARGE_FILES", "1", 1);
@@ -131,14 +137,14 @@ TEST(Session, FingerprintFollowsNamesSizesTimesAndSettings) {
   EXPECT_NE(scan_fingerprint(root, 8000), base);
   unsetenv("KORVANE_MAX_FILE_BYTES");
 
-  std::filesystem::last_write_time(root + "/a.py", std::filesystem::file_time_type::clock::now() +
-                                                       std::chrono::hours(2));
+  std::filesystem::last_write_time(root + "/a.py",
+                                   std::filesystem::file_time_type::clock::now() + std::chrono::hours(2));
   const std::string touched = scan_fingerprint(root, 8000);
   EXPECT_NE(touched, base);
   p.write("d.go", "package d\n");
   EXPECT_NE(scan_fingerprint(root, 8000), touched);
-  EXPECT_EQ(iter_source_files(root), (std::vector<std::string>{"a.py", "b.ts", "c.ts", "d.go", "huge.py",
-                                                               "server.py"}));
+  EXPECT_EQ(iter_source_files(root),
+            (std::vector<std::string>{"a.py", "b.ts", "c.ts", "d.go", "huge.py", "server.py"}));
 }
 
 TEST(Session, SecondCallRestoresFromTheFileAndStaleFilesAreRescanned) {
