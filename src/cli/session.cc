@@ -227,8 +227,10 @@ std::shared_ptr<KorvaneEngine> scan_engine(std::string_view project, int64_t max
     return engine;
   }
   auto engine = std::make_shared<KorvaneEngine>(root);
+  engine->write_caches_in_background(true);  // both cache files are written at once
   engine->scan(max_files, DEFAULT_MAX_SCAN_SECONDS, incremental);
   save_session_engine(root, fingerprint, *engine);
+  engine->wait_for_cache_writes();
   store_in_cache(key, {fingerprint, engine});
   return engine;
 }

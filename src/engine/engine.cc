@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <limits>
 #include <set>
 #include <stdexcept>
@@ -122,7 +123,14 @@ bool KorvaneEngine::should_skip_large_file(const std::string& absolute_path) con
   return korvane::should_skip_large_file(absolute_path, max_file_bytes);
 }
 
+KorvaneEngine::~KorvaneEngine() { wait_for_cache_writes(); }
+
+void KorvaneEngine::wait_for_cache_writes() {
+  if (cache_write_.valid()) cache_write_.get();
+}
+
 void KorvaneEngine::scan(int64_t max_files, double max_scan_time, bool incremental) {
+  wait_for_cache_writes();  // the previous scan's write reads the state this one replaces
   const auto start = std::chrono::steady_clock::now();
   scan_state = "invalid";
   if (adapter_->loaded_languages().empty()) {
@@ -159,7 +167,13 @@ void KorvaneEngine::scan(int64_t max_files, double max_scan_time, bool increment
   }
   record_duration();
   timings_.total = seconds_since(start);
-  if (!took_incremental) save_incremental_cache_after_scan();
+  if (!took_incremental) {
+    if (background_cache_writes_) {
+      cache_write_ = std::async(std::launch::async, [this] { save_incremental_cache_after_scan(); });
+    } else {
+      save_incremental_cache_after_scan();
+    }
+  }
   log_scan_complete();
 }
 
@@ -247,6 +261,7 @@ void KorvaneEngine::mark_exported_symbols(const std::string& file) {
 }
 
 void KorvaneEngine::mark_restored() {
+  wait_for_cache_writes();
   resolver_.reset();
   analyzer_.reset();
 }
@@ -257,16 +272,29 @@ GraphAnalyzer& KorvaneEngine::analyzer() {
 }
 
 void KorvaneEngine::build_edges() {
+  // The precise call graph is resolved from the file list and the summaries alone, so with a second core it is
+  // worked out while the import and call edges are built; merging it needs those edges and comes after.
+  auto resolve_precise = [this] {
+    auto start = std::chrono::steady_clock::now();
+    std::vector<PrecisePassResult> results =
+        resolve_precise_call_graph(graph, project_root_, *adapter_, &callgraph_summaries_);
+    return std::make_pair(std::move(results), seconds_since(start));
+  };
+  std::future<std::pair<std::vector<PrecisePassResult>, double>> precise;
+  if (threads_ > 1) precise = std::async(std::launch::async, resolve_precise);
+
   auto edges_start = std::chrono::steady_clock::now();
   resolver_ = std::make_unique<ImportResolver>(project_root_, graph);
   EdgeBuilder builder(graph, *resolver_);
   builder.build_edges();
   resolver_->release_indices();  // only the configuration count is read after the scan
   timings_.edges = seconds_since(edges_start);
-  auto precise_start = std::chrono::steady_clock::now();
-  enrich_call_edges(graph, project_root_, *adapter_, &callgraph_summaries_);
+
+  auto [results, resolve_seconds] = precise.valid() ? precise.get() : resolve_precise();
+  auto merge_start = std::chrono::steady_clock::now();
+  merge_precise_call_graph(graph, results);
   callgraph_summaries_.clear();
-  timings_.precise = seconds_since(precise_start);
+  timings_.precise = resolve_seconds + seconds_since(merge_start);
 }
 
 void KorvaneEngine::rank() {

@@ -72,6 +72,12 @@ class KorvaneEngine {
   // resolver and ranks nothing (the stored scores stand).
   void mark_restored();
 
+  // With this on, a full scan writes "incremental.json" on another thread, so that the caller can save its own
+  // caches meanwhile; wait_for_cache_writes(), the next scan or the engine's end waits for that write.
+  void write_caches_in_background(bool enabled) { background_cache_writes_ = enabled; }
+  void wait_for_cache_writes();
+  ~KorvaneEngine();
+
   // The summary lines of the last scan ("- Files: 12", ...), in order.
   std::vector<std::string> scan_summary_lines() const;
 
@@ -138,6 +144,8 @@ class KorvaneEngine {
   unsigned threads_;
   std::shared_ptr<const GitignoreParser> gitignore_;
   std::shared_future<std::vector<SupportingFile>> prefetched_supporting_files_;
+  bool background_cache_writes_ = false;
+  std::future<void> cache_write_;
   std::unique_ptr<ImportResolver> resolver_;
   std::unique_ptr<GraphAnalyzer> analyzer_;  // of the last scan; none after a restore
   PreparedSummaries callgraph_summaries_;    // made while extracting, consumed by the precise pass

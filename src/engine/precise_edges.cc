@@ -138,9 +138,12 @@ size_t add_precise_edges(RepoGraph& graph, const std::vector<PreciseEdge>& edges
   return added;
 }
 
-size_t run_precise_pass(RepoGraph& graph, std::string_view project_root, const TreeSitterAdapter& adapter,
-                        std::string_view label, const std::vector<std::string_view>& endings,
-                        const CallgraphAnalyzer& analyzer) {
+PrecisePassResult resolve_precise_pass(const RepoGraph& graph, std::string_view project_root,
+                                       const TreeSitterAdapter& adapter, std::string_view label,
+                                       const std::vector<std::string_view>& endings,
+                                       const CallgraphAnalyzer& analyzer) {
+  PrecisePassResult result;
+  result.label = std::string(label);
   std::vector<std::string> files;
   for (const auto& [file, ids] : graph.file_symbols) {
     for (std::string_view ending : endings) {
@@ -150,18 +153,37 @@ size_t run_precise_pass(RepoGraph& graph, std::string_view project_root, const T
       }
     }
   }
-  if (files.empty()) return 0;
-  const Logger& log = get_logger("korvane");
+  if (files.empty()) return result;
   try {
-    size_t added = add_precise_edges(graph, resolve_precise_edges(analyzer(project_root, files, adapter)));
-    if (added > 0) log.debug(fmt::format("{} precise call graph added {} edges", label, added));
+    result.edges = resolve_precise_edges(analyzer(project_root, files, adapter));
+  } catch (const std::exception& error) {
+    result.failure = error.what();
+  } catch (...) {
+    result.failure = "unknown error";
+  }
+  return result;
+}
+
+size_t merge_precise_pass(RepoGraph& graph, const PrecisePassResult& result) {
+  const Logger& log = get_logger("korvane");
+  if (result.failure) {
+    log.debug(fmt::format("{} call graph enrichment failed: {}", result.label, *result.failure));
+    return 0;
+  }
+  try {
+    size_t added = add_precise_edges(graph, result.edges);
+    if (added > 0) log.debug(fmt::format("{} precise call graph added {} edges", result.label, added));
     return added;
   } catch (const std::exception& error) {
-    log.debug(fmt::format("{} call graph enrichment failed: {}", label, error.what()));
-  } catch (...) {
-    log.debug(fmt::format("{} call graph enrichment failed: unknown error", label));
+    log.debug(fmt::format("{} call graph enrichment failed: {}", result.label, error.what()));
   }
   return 0;
+}
+
+size_t run_precise_pass(RepoGraph& graph, std::string_view project_root, const TreeSitterAdapter& adapter,
+                        std::string_view label, const std::vector<std::string_view>& endings,
+                        const CallgraphAnalyzer& analyzer) {
+  return merge_precise_pass(graph, resolve_precise_pass(graph, project_root, adapter, label, endings, analyzer));
 }
 
 namespace {
@@ -237,9 +259,10 @@ std::optional<std::optional<ModuleInfo>> summarize_for_precise_pass(const Syntax
   return std::optional<ModuleInfo>(std::move(info));
 }
 
-size_t enrich_call_edges(RepoGraph& graph, std::string_view project_root, const TreeSitterAdapter& adapter,
-                         PreparedSummaries* prepared) {
-  size_t added = 0;
+std::vector<PrecisePassResult> resolve_precise_call_graph(const RepoGraph& graph, std::string_view project_root,
+                                                          const TreeSitterAdapter& adapter,
+                                                          PreparedSummaries* prepared) {
+  std::vector<PrecisePassResult> results;
   for (const PrecisePass& pass : precise_passes()) {
     CallgraphAnalyzer analyzer = pass.analyze;
     if (prepared != nullptr) {
@@ -247,9 +270,20 @@ size_t enrich_call_edges(RepoGraph& graph, std::string_view project_root, const 
         return prepared_or_analyzed(pass, root, files, a, *prepared);
       };
     }
-    added += run_precise_pass(graph, project_root, adapter, pass.label, pass.endings, analyzer);
+    results.push_back(resolve_precise_pass(graph, project_root, adapter, pass.label, pass.endings, analyzer));
   }
+  return results;
+}
+
+size_t merge_precise_call_graph(RepoGraph& graph, const std::vector<PrecisePassResult>& results) {
+  size_t added = 0;
+  for (const PrecisePassResult& result : results) added += merge_precise_pass(graph, result);
   return added;
+}
+
+size_t enrich_call_edges(RepoGraph& graph, std::string_view project_root, const TreeSitterAdapter& adapter,
+                         PreparedSummaries* prepared) {
+  return merge_precise_call_graph(graph, resolve_precise_call_graph(graph, project_root, adapter, prepared));
 }
 
 }  // namespace korvane

@@ -53,9 +53,30 @@ using PreparedSummaries = std::unordered_map<std::string, std::optional<ModuleIn
 std::optional<std::optional<ModuleInfo>> summarize_for_precise_pass(const SyntaxTree& tree, std::string_view lang,
                                                                     std::string_view file);
 
+// What one pass resolved, before it is merged: its edges, or the failure that stopped it.
+struct PrecisePassResult {
+  std::string label;
+  std::vector<PreciseEdge> edges;
+  std::optional<std::string> failure;
+};
+
+// The resolving half of run_precise_pass: reads the graph's file list only, writes nothing.
+PrecisePassResult resolve_precise_pass(const RepoGraph& graph, std::string_view project_root,
+                                       const TreeSitterAdapter& adapter, std::string_view label,
+                                       const std::vector<std::string_view>& endings, const CallgraphAnalyzer& analyzer);
+// The merging half: adds the edges (or logs the failure) as run_precise_pass does.
+size_t merge_precise_pass(RepoGraph& graph, const PrecisePassResult& result);
+
 // The four passes in order: "Python" (".py", ".pyi"), "TypeScript" (".ts", ".tsx"), "Go" (".go"), "Rust" (".rs").
-// Summaries found in `prepared` are used (and moved out) instead of parsing those files again. Never throws.
-// Returns the number of edges added by all passes.
+// Summaries found in `prepared` are used (and moved out) instead of parsing those files again. Resolving reads
+// only the graph's file list, so it may run while other edges are being added; merging must follow those edges.
+// Neither throws.
+std::vector<PrecisePassResult> resolve_precise_call_graph(const RepoGraph& graph, std::string_view project_root,
+                                                          const TreeSitterAdapter& adapter,
+                                                          PreparedSummaries* prepared = nullptr);
+size_t merge_precise_call_graph(RepoGraph& graph, const std::vector<PrecisePassResult>& results);
+
+// Both steps, one after the other. Returns the number of edges added by all passes.
 size_t enrich_call_edges(RepoGraph& graph, std::string_view project_root, const TreeSitterAdapter& adapter,
                          PreparedSummaries* prepared = nullptr);
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "engine/incremental.h"
 #include "model/cache_paths.h"
 #include "support/temp_project.h"
 #include "util/fs.h"
@@ -155,6 +156,10 @@ TEST(Session, SecondCallRestoresFromTheFileAndStaleFilesAreRescanned) {
   EXPECT_EQ(scan_engine(p.root(), 8000), first);  // same process: the table answers
   const std::string session = get_session_cache_path(p.root());
   ASSERT_TRUE(is_regular_file(session));
+  // The incremental cache, written on another thread during the session write, is complete on return.
+  std::optional<IncrementalCache> incremental = load_incremental_cache(p.root());
+  ASSERT_TRUE(incremental.has_value());
+  EXPECT_EQ(incremental->files.size(), first->graph.file_symbols.size());
 
   clear_scan_cache();  // as a new process would start
   std::shared_ptr<KorvaneEngine> restored = scan_engine(p.root(), 8000);
