@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <stdexcept>
 
@@ -25,6 +26,8 @@ namespace {
 
 // Below this many files, reading statuses on one thread is quicker than starting others.
 constexpr size_t kParallelStatusFiles = 512;
+// Cache files are handed to the file system in blocks of about this size.
+constexpr size_t kWriteBlockBytes = 1 << 20;
 
 std::string large_files_switch() {
   const char* value = std::getenv("KORVANE_SCAN_LARGE_FILES");
@@ -77,13 +80,15 @@ void write_scan_stats(JsonWriter& w, const ScanStats& s) {
 }
 
 template <typename T, typename WriteItem>
-void write_list_map(JsonWriter& w, const ListMap<T>& map, WriteItem&& write_item) {
+void write_list_map(JsonWriter& w, const ListMap<T>& map, WriteItem&& write_item,
+                    const std::function<void()>& row_done) {
   w.begin_object();
   for (const auto& [file, items] : map) {
     w.key(file);
     w.begin_array();
     for (const T& item : items) write_item(item);
     w.end_array();
+    row_done();
   }
   w.end_object();
 }
@@ -137,11 +142,13 @@ std::string scan_fingerprint(const std::string& project_root, int64_t max_files)
   return sha256_hex(fed);
 }
 
-std::string session_payload_text(const std::string& project_root, const std::string& fingerprint,
-                                 const KorvaneEngine& engine) {
+namespace {
+
+// Writes the session payload through `w`, calling `row_done` after each row of the large lists so that a caller
+// writing to a file can hand over what has been built so far.
+void write_session_payload(JsonWriter& w, const std::function<void()>& row_done, const std::string& project_root,
+                           const std::string& fingerprint, const KorvaneEngine& engine) {
   const RepoGraph& graph = engine.graph;
-  std::string out;
-  JsonWriter w(out, pretty_json());
   w.begin_object();
   w.key("version"), w.value(SESSION_CACHE_VERSION);
   w.key("project_root"), w.value(project_root);
@@ -149,7 +156,10 @@ std::string session_payload_text(const std::string& project_root, const std::str
   w.key("scan_state"), w.value(engine.scan_state);
   w.key("scan_stats"), write_scan_stats(w, engine.scan_stats);
   w.key("symbols"), w.begin_array();
-  for (const auto& [id, symbol] : graph.symbols) write_symbol(w, symbol);
+  for (const auto& [id, symbol] : graph.symbols) {
+    write_symbol(w, symbol);
+    row_done();
+  }
   w.end_array();
   w.key("outgoing"), w.begin_object();
   for (const auto& [source, edges] : graph.outgoing) {
@@ -157,23 +167,41 @@ std::string session_payload_text(const std::string& project_root, const std::str
     w.key(source), w.begin_array();
     for (size_t e : edges) write_edge(w, graph.edge(e));
     w.end_array();
+    row_done();
   }
   w.end_object();
-  w.key("file_symbols"), write_list_map(w, graph.file_symbols, [&](const std::string& id) { w.value(id); });
-  w.key("file_imports"), write_list_map(w, graph.file_imports, [&](const std::string& m) { w.value(m); });
-  w.key("file_calls"), write_list_map(w, graph.file_calls, [&](const CallReference& call) {
-    w.begin_array(), w.value(call.name), w.value(call.line), w.value(call.kind.empty() ? "direct" : call.kind);
-    w.end_array();
-  });
-  w.key("file_import_bindings"), write_list_map(w, graph.file_import_bindings, [&](const JSImportBinding& b) {
-    w.value(serialize_import_binding(b));
-  });
+  w.key("file_symbols"), write_list_map(
+                             w, graph.file_symbols, [&](const std::string& id) { w.value(id); }, row_done);
+  w.key("file_imports"), write_list_map(
+                             w, graph.file_imports, [&](const std::string& m) { w.value(m); }, row_done);
+  w.key("file_calls"), write_list_map(
+                           w, graph.file_calls,
+                           [&](const CallReference& call) {
+                             w.begin_array(), w.value(call.name), w.value(call.line);
+                             w.value(call.kind.empty() ? "direct" : call.kind);
+                             w.end_array();
+                           },
+                           row_done);
+  w.key("file_import_bindings"), write_list_map(
+                                     w, graph.file_import_bindings,
+                                     [&](const JSImportBinding& b) { w.value(serialize_import_binding(b)); }, row_done);
   w.key("file_exports"),
-      write_list_map(w, graph.file_exports, [&](const JSExportBinding& b) { w.value(serialize_export_binding(b)); });
+      write_list_map(
+          w, graph.file_exports, [&](const JSExportBinding& b) { w.value(serialize_export_binding(b)); }, row_done);
   w.key("routes"), w.begin_array();
   for (const HttpRoute& route : engine.routes) w.value(serialize_route(route));
   w.end_array();
   w.end_object();
+}
+
+}  // namespace
+
+std::string session_payload_text(const std::string& project_root, const std::string& fingerprint,
+                                 const KorvaneEngine& engine) {
+  std::string out;
+  JsonWriter w(out, pretty_json());
+  write_session_payload(
+      w, [] {}, project_root, fingerprint, engine);
   return out;
 }
 
@@ -190,8 +218,21 @@ void save_session_engine(const std::string& project_root, const std::string& fin
   if (engine.scan_state != "scanned") return;
   try {
     std::string dir = get_project_cache_dir(project_root);
-    write_file_atomically(dir + "/session_scan.json", dir, "session_scan.", ".tmp",
-                          session_payload_text(project_root, fingerprint, engine));
+    // Written a block at a time: the whole text of a large project would be tens of megabytes held at once.
+    AtomicFileWriter file(dir + "/session_scan.json", dir, "session_scan.", ".tmp");
+    std::string out;
+    out.reserve(2 * kWriteBlockBytes);
+    JsonWriter w(out, pretty_json());
+    write_session_payload(
+        w,
+        [&] {
+          if (out.size() < kWriteBlockBytes) return;
+          file.write(out);
+          out.clear();
+        },
+        project_root, fingerprint, engine);
+    file.write(out);
+    file.commit();
   } catch (const std::exception&) {
     // A missing session file only costs the next process a scan.
   }

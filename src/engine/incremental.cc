@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <unordered_map>
@@ -298,14 +299,17 @@ std::vector<T> sorted_unique(std::vector<T> items) {
 
 std::string project_root_cache_key(std::string_view project_path) { return sha256_hex(resolve_path(project_path)); }
 
-std::string incremental_cache_text(const KorvaneEngine& engine, std::string_view git_head) {
+namespace {
+
+// Writes the cache through `w`, calling `entry_done` after each file's entry so that a caller writing to a file
+// can hand over what has been built so far.
+void write_incremental_cache(JsonWriter& w, const std::function<void()>& entry_done, const KorvaneEngine& engine,
+                             std::string_view git_head) {
   const RepoGraph& graph = engine.graph;
   std::unordered_map<std::string_view, std::vector<const HttpRoute*>> routes_by_file;
   for (const HttpRoute& route : engine.routes) routes_by_file[route.file].push_back(&route);
   static const std::vector<const HttpRoute*> kNoRoutes;
 
-  std::string out;
-  JsonWriter w(out, pretty_json());
   w.begin_object();
   w.key("project_root_hash"), w.value(project_root_cache_key(engine.project_root()));
   w.key("git_head"), w.value(git_head);
@@ -314,6 +318,7 @@ std::string incremental_cache_text(const KorvaneEngine& engine, std::string_view
     auto routes = routes_by_file.find(file);
     w.key(file);
     write_file_entry(w, engine, file, routes == routes_by_file.end() ? kNoRoutes : routes->second);
+    entry_done();
   }
   w.end_object();
   size_t edges = 0;
@@ -324,13 +329,37 @@ std::string incremental_cache_text(const KorvaneEngine& engine, std::string_view
   w.key("total_edges"), w.value(static_cast<uint64_t>(edges));
   w.end_object();
   w.end_object();
+}
+
+}  // namespace
+
+std::string incremental_cache_text(const KorvaneEngine& engine, std::string_view git_head) {
+  std::string out;
+  JsonWriter w(out, pretty_json());
+  write_incremental_cache(
+      w, [] {}, engine, git_head);
   return out;
 }
 
 std::string save_incremental_cache(std::string_view project_path, const KorvaneEngine& engine) {
   const std::string path = get_incremental_cache_path(project_path);
   std::string head = GitBackend(engine.project_root(), &engine.process_runner()).rev_parse_head().value_or("");
-  write_file_atomically(path, directory_of(path), ".tmp_inc_", ".json", incremental_cache_text(engine, head));
+  // Written a block at a time: the whole text of a large project would be tens of megabytes held at once.
+  constexpr size_t kBlockBytes = 1 << 20;
+  AtomicFileWriter file(path, directory_of(path), ".tmp_inc_", ".json");
+  std::string out;
+  out.reserve(2 * kBlockBytes);
+  JsonWriter w(out, pretty_json());
+  write_incremental_cache(
+      w,
+      [&] {
+        if (out.size() < kBlockBytes) return;
+        file.write(out);
+        out.clear();
+      },
+      engine, head);
+  file.write(out);
+  file.commit();
   return path;
 }
 

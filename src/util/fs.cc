@@ -160,37 +160,47 @@ void walk_directory_tree(const std::string& root, const std::function<void(WalkD
   }
 }
 
+AtomicFileWriter::AtomicFileWriter(std::string target, const std::string& dir, std::string_view temp_prefix,
+                                   std::string_view temp_suffix)
+    : target_(std::move(target)) {
+  static thread_local std::mt19937_64 random(std::random_device{}() ^ static_cast<uint64_t>(getpid()));
+  for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
+    temp_ = dir + "/" + std::string(temp_prefix) + fmt::format("{:016x}", random()) + std::string(temp_suffix);
+    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd_ < 0 && errno != EEXIST) break;
+  }
+  if (fd_ < 0) throw std::runtime_error("cannot create temporary file in " + dir + ": " + std::strerror(errno));
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+  if (committed_) return;
+  if (fd_ >= 0) ::close(fd_);
+  ::unlink(temp_.c_str());
+}
+
+void AtomicFileWriter::write(std::string_view data) {
+  if (fd_ < 0) throw std::runtime_error("cannot write " + target_ + ": already closed");
+  while (!data.empty()) {
+    ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw std::runtime_error("cannot write " + target_ + ": " + std::strerror(n < 0 ? errno : EIO));
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+void AtomicFileWriter::commit() {
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0 || ::rename(temp_.c_str(), target_.c_str()) != 0) {
+    throw std::runtime_error("cannot write " + target_ + ": " + std::strerror(errno));
+  }
+  committed_ = true;
+}
+
 void write_file_atomically(const std::string& target, const std::string& dir, std::string_view temp_prefix,
                            std::string_view temp_suffix, std::string_view content) {
-  static thread_local std::mt19937_64 random(std::random_device{}() ^ static_cast<uint64_t>(getpid()));
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    temp = dir + "/" + std::string(temp_prefix) + fmt::format("{:016x}", random()) + std::string(temp_suffix);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) throw std::runtime_error("cannot create temporary file in " + dir + ": " + std::strerror(errno));
-  const char* data = content.data();
-  size_t left = content.size();
-  bool ok = true;
-  while (left > 0) {
-    ssize_t n = ::write(fd, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    data += n;
-    left -= static_cast<size_t>(n);
-  }
-  int saved_errno = errno;
-  if (::close(fd) != 0) ok = false;
-  if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {
-    if (ok) saved_errno = errno;
-    ::unlink(temp.c_str());
-    throw std::runtime_error("cannot write " + target + ": " + std::strerror(saved_errno));
-  }
+  AtomicFileWriter file(target, dir, temp_prefix, temp_suffix);
+  file.write(content);
+  file.commit();
 }
 
 }  // namespace korvane

@@ -55,4 +55,25 @@ void walk_directory_tree(const std::string& root, const std::function<void(WalkD
 void write_file_atomically(const std::string& target, const std::string& dir, std::string_view temp_prefix,
                            std::string_view temp_suffix, std::string_view content);
 
+// The same guarantee for content produced piece by piece: the pieces go to the temporary file as they come, so
+// a large file never needs to be held whole in memory. commit() renames it over the target; a writer that ends
+// uncommitted (a failure on the way) removes it. Every failure throws std::runtime_error.
+class AtomicFileWriter {
+ public:
+  AtomicFileWriter(std::string target, const std::string& dir, std::string_view temp_prefix,
+                   std::string_view temp_suffix);
+  ~AtomicFileWriter();
+  AtomicFileWriter(const AtomicFileWriter&) = delete;
+  AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+  void write(std::string_view data);
+  void commit();
+
+ private:
+  std::string target_;
+  std::string temp_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
+
 }  // namespace korvane

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <stdexcept>
+
 #include "support/temp_project.h"
 
 namespace korvane {
@@ -26,6 +29,36 @@ TEST(FileSystem, ReadingRefusesWhatIsNotARegularFile) {
   EXPECT_EQ(read_file_bytes(zero), std::nullopt);
   EXPECT_EQ(read_file_bytes(p.root()), std::nullopt);
   EXPECT_EQ(read_file_bytes(p.root() + "/missing.py"), std::nullopt);
+}
+
+// Readers of a file written in pieces see the old content until the commit, and a writer that gives up leaves
+// neither a changed target nor a temporary file behind.
+TEST(FileSystem, PiecewiseAtomicWritesShowOldOrWholeNewContent) {
+  TempProject p("fs");
+  p.write("cache.json", "old");
+  const std::string target = p.root() + "/cache.json";
+  auto entries = [&] {
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(p.root())) count += entry.is_regular_file();
+    return count;
+  };
+  {
+    AtomicFileWriter file(target, p.root(), "cache.", ".tmp");
+    file.write("new ");
+    EXPECT_EQ(read_file_bytes(target), "old");
+    EXPECT_EQ(entries(), 2u);  // the target and the temporary file
+  }                            // given up without a commit
+  EXPECT_EQ(read_file_bytes(target), "old");
+  EXPECT_EQ(entries(), 1u);
+
+  AtomicFileWriter file(target, p.root(), "cache.", ".tmp");
+  file.write("new ");
+  file.write("content");
+  file.commit();
+  EXPECT_EQ(read_file_bytes(target), "new content");
+  EXPECT_EQ(entries(), 1u);
+
+  EXPECT_THROW(AtomicFileWriter(target, p.root() + "/missing-dir", "cache.", ".tmp"), std::runtime_error);
 }
 
 }  // namespace
