@@ -32,6 +32,10 @@ seed_extract() {
   done
 }
 
+# AddressSanitizer hands freed memory back to the system now and then; on some virtual machines one such madvise
+# call has stalled for over ten seconds, which libFuzzer then reports as a timeout in whatever input was running.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-allocator_release_to_os_interval_ms=-1}
+
 status=0
 for target in "$@"; do
   binary="$build_dir/korvane_fuzz_$target"
