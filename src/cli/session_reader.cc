@@ -80,6 +80,32 @@ void for_each_item(od::value v, Visit&& visit) {
   for (auto item_result : array) visit(checked(std::move(item_result)));
 }
 
+// Reads a value that restoring has no use for (an unknown key, a repeated one), only to check that it is well
+// formed: the streaming parser would otherwise step over it unchecked, and a damaged file must not pass.
+void validate_value(od::value v, int depth = 0) {
+  if (depth > MAX_JSON_DEPTH) throw BadShape();
+  switch (checked(v.type())) {
+    case od::json_type::object:
+      for_each_member(v, [&](std::string_view, od::value field) { validate_value(field, depth + 1); });
+      break;
+    case od::json_type::array:
+      for_each_item(v, [&](od::value item) { validate_value(item, depth + 1); });
+      break;
+    case od::json_type::number:
+      checked(v.get_number());
+      break;
+    case od::json_type::string:
+      checked(v.get_string());
+      break;
+    case od::json_type::boolean:
+      checked(v.get_bool());
+      break;
+    case od::json_type::null:
+      if (!checked(v.is_null())) throw BadShape();
+      break;
+  }
+}
+
 // Which of an object's known keys were met, so that the first of repeated keys wins (as a lookup by key finds the
 // first) and required ones can be checked at the end.
 class SeenKeys {
@@ -130,7 +156,11 @@ SeenKeys read_known_members(od::value v, const std::array<std::string_view, N>& 
   KeyMatcher<N> keys(names);
   for_each_member(v, [&](std::string_view key, od::value field) {
     const unsigned position = keys.match(key);
-    if (position != KeyMatcher<N>::kUnknown && seen.first(position)) read(position, field);
+    if (position != KeyMatcher<N>::kUnknown && seen.first(position)) {
+      read(position, field);
+    } else {
+      validate_value(field);
+    }
   });
   return seen;
 }
@@ -151,6 +181,9 @@ constexpr std::array<std::string_view, 5> kImportBindingKeys = {"local_name", "i
 constexpr std::array<std::string_view, 5> kExportBindingKeys = {"exported_name", "source_name", "module", "line",
                                                                 "kind"};
 constexpr std::array<std::string_view, 6> kRouteKeys = {"method", "path", "handler", "file", "line", "framework"};
+constexpr std::array<std::string_view, 13> kPayloadKeys = {
+    "version",      "project_root", "fingerprint", "scan_state",           "scan_stats",   "symbols", "outgoing",
+    "file_symbols", "file_imports", "file_calls",  "file_import_bindings", "file_exports", "routes"};
 constexpr std::array<std::string_view, 10> kScanStatsKeys = {
     "listed_source_files", "selected_source_files", "processed_files",  "filtered_path_files", "filtered_large_files",
     "truncated_files",     "failed_files",          "scan_duration_ms", "timeout_triggered",   "skipped_files"};
@@ -228,21 +261,14 @@ Edge read_edge(od::value v) {
   return edge;
 }
 
-// Any JSON value as a Json tree; only the rare loose call forms need one.
+// Any JSON value as a Json tree; only the rare loose call forms need one. Arrays and objects go through
+// json_loads, whose nesting guard keeps a deeply nested value from exhausting the stack.
 Json to_json(od::value v) {
   switch (checked(v.type())) {
-    case od::json_type::object: {
-      Json object = Json::object();
-      for_each_member(v, [&](std::string_view key, od::value field) {
-        if (!object.contains(key)) object[std::string(key)] = to_json(field);
-      });
-      return object;
-    }
-    case od::json_type::array: {
-      Json array = Json::array();
-      for_each_item(v, [&](od::value item) { array.push_back(to_json(item)); });
-      return array;
-    }
+    case od::json_type::object:
+      return json_loads(checked(checked(v.get_object()).raw_json()));
+    case od::json_type::array:
+      return json_loads(checked(checked(v.get_array()).raw_json()));
     case od::json_type::number: {
       od::number number = checked(v.get_number());
       if (number.is_int64()) return number.get_int64();
@@ -268,7 +294,7 @@ CallReference read_call(od::value v) {
   size_t plain = 0;  // leading items that fit the stored form
   Json loose = Json::array();
   for_each_item(v, [&](od::value item) {
-    if (plain == 3) return;  // the stored form holds; later items do not matter
+    if (plain == 3) return validate_value(item);  // the stored form holds; later items do not matter
     if (loose.empty()) {
       const od::json_type type = checked(item.type());
       if (plain == 0 && type == od::json_type::string) {
@@ -461,67 +487,74 @@ void read_outgoing(od::value v, RepoGraph& graph) {
 // Reads the top-level object. The identity fields come first in files this program writes, so a stale file is
 // given up on before its bulk is read.
 void read_payload(od::document& doc, const std::optional<SessionIdentity>& expected, Payload& p) {
-  enum : unsigned {
-    kVersion,
-    kRoot,
-    kFingerprint,
-    kState,
-    kStats,
-    kSymbols,
-    kOutgoing,
-    kFileSymbols,
-    kImports,
-    kCalls,
-    kImportBindings,
-    kExports,
-    kRoutes
-  };
   SeenKeys seen;
+  KeyMatcher<kPayloadKeys.size()> keys(kPayloadKeys);
   od::object object = checked(doc.get_object());
   for (auto member_result : object) {
     od::field member = checked(std::move(member_result));
-    std::string_view key = checked(member.unescaped_key());
+    const unsigned position = keys.match(checked(member.unescaped_key()));
     od::value v = member.value();
-    if (key == "version") {
-      if (!seen.first(kVersion)) continue;
-      od::number number;
-      if (v.get_number().get(number) || !number.is_int64() || number.get_int64() != SESSION_CACHE_VERSION) {
-        throw Mismatch();
+    if (position == KeyMatcher<kPayloadKeys.size()>::kUnknown || !seen.first(position)) {
+      validate_value(v);
+      continue;
+    }
+    switch (position) {
+      case 0: {  // version
+        od::number number;
+        if (v.get_number().get(number) || !number.is_int64() || number.get_int64() != SESSION_CACHE_VERSION) {
+          throw Mismatch();
+        }
+        p.version = number.get_int64();
+        break;
       }
-      p.version = number.get_int64();
-    } else if (key == "project_root") {
-      if (!seen.first(kRoot)) continue;
-      std::string_view root;
-      if (v.get_string().get(root)) throw Mismatch();
-      if (expected && root != expected->project_root) throw Mismatch();
-      p.project_root = std::string(root);
-    } else if (key == "fingerprint") {
-      // Restoring a given text does not depend on it; a load checks it against the expected one, or reports it.
-      if (!seen.first(kFingerprint) || !expected) continue;
-      std::string_view stored;
-      if (v.get_string().get(stored)) throw Mismatch();
-      if (expected->fingerprint && stored != *expected->fingerprint) throw Mismatch();
-      p.fingerprint = std::string(stored);
-    } else if (key == "scan_state") {
-      if (seen.first(kState)) p.scan_state = text(v);
-    } else if (key == "scan_stats") {
-      if (seen.first(kStats)) read_scan_stats(v, p.scan_stats);
-    } else if (key == "symbols") {
-      if (seen.first(kSymbols)) read_symbols(v, p.graph);
-    } else if (key == "outgoing") {
-      if (seen.first(kOutgoing)) read_outgoing(v, p.graph);
-    } else if (key == "file_symbols") {
-      if (seen.first(kFileSymbols)) read_list_map(v, p.graph.file_symbols, text);
-    } else if (key == "file_imports") {
-      if (seen.first(kImports)) read_list_map(v, p.graph.file_imports, text);
-    } else if (key == "file_calls") {
-      if (seen.first(kCalls)) read_list_map(v, p.graph.file_calls, read_call);
-    } else if (key == "file_import_bindings") {
-      if (seen.first(kImportBindings)) read_list_map(v, p.graph.file_import_bindings, read_import_binding);
-    } else if (key == "file_exports") {
-      if (seen.first(kExports)) read_list_map(v, p.graph.file_exports, read_export_binding);
-    } else if (key == "routes") {
-      if (seen.first(kRoutes)) for_each_item(v, [&](od::value row) { p.routes.push_back(read_route(row)); });
+      case 1: {  // project_root
+        std::string_view root;
+        if (v.get_string().get(root)) throw Mismatch();
+        if (expected && root != expected->project_root) throw Mismatch();
+        p.project_root = std::string(root);
+        break;
+      }
+      case 2: {  // fingerprint: a load checks it against the expected one, or reports it; restoring a text not
+        if (!expected) {
+          validate_value(v);
+          break;
+        }
+        std::string_view stored;
+        if (v.get_string().get(stored)) throw Mismatch();
+        if (expected->fingerprint && stored != *expected->fingerprint) throw Mismatch();
+        p.fingerprint = std::string(stored);
+        break;
+      }
+      case 3:
+        p.scan_state = text(v);
+        break;
+      case 4:
+        read_scan_stats(v, p.scan_stats);
+        break;
+      case 5:
+        read_symbols(v, p.graph);
+        break;
+      case 6:
+        read_outgoing(v, p.graph);
+        break;
+      case 7:
+        read_list_map(v, p.graph.file_symbols, text);
+        break;
+      case 8:
+        read_list_map(v, p.graph.file_imports, text);
+        break;
+      case 9:
+        read_list_map(v, p.graph.file_calls, read_call);
+        break;
+      case 10:
+        read_list_map(v, p.graph.file_import_bindings, read_import_binding);
+        break;
+      case 11:
+        read_list_map(v, p.graph.file_exports, read_export_binding);
+        break;
+      case 12:
+        for_each_item(v, [&](od::value row) { p.routes.push_back(read_route(row)); });
+        break;
     }
   }
   // Nothing may follow the object: its end must be the end of the text.

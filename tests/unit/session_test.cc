@@ -70,6 +70,26 @@ TEST(Session, MalformedOrForeignPayloadsAreRejected) {
       json_dumps(good) + " {}",
       json_dumps(good) + " x",
   };
+  // Malformed text anywhere, also in a value that restoring has no use for, makes the whole file unusable.
+  const std::string text = json_dumps(good);
+  auto edited = [&](const std::string& from, const std::string& to) {
+    std::string copy = text;
+    copy.replace(copy.find(from), from.size(), to);
+    return copy;
+  };
+  const std::string malformed[] = {
+      edited("\"fingerprint\": \"f00d\"", "\"fingerprint\": \"f00d\": []"),
+      edited("\"fingerprint\": \"f00d\"", "\"fingerprint\": tru"),
+      edited("\"fingerprint\": \"f00d\"", "\"extra\": [1, 2,], \"fingerprint\": \"f00d\""),
+      edited("\"fingerprint\": \"f00d\"", "\"extra\": {\"a\" 1}, \"fingerprint\": \"f00d\""),
+      edited("\"version\": 7,", "\"version\": 7"),
+      edited("\"version\": 7,", "\"version\": 7,,"),
+      edited("\"version\": 7,", "\"version\": 07,"),
+      edited("\"version\": 7,", "\"version\": 7, \"extra\": 1e,"),
+  };
+  for (const std::string& text : malformed) {
+    EXPECT_EQ(restore_engine_from_session(text), nullptr) << text.substr(0, 200);
+  }
   for (const std::string& text : bad) EXPECT_EQ(restore_engine_from_session(text), nullptr) << text.substr(0, 80);
   // Optional fields fall back to their defaults.
   std::unique_ptr<KorvaneEngine> lenient = restore_engine_from_session(variant([](Json& j) {
