@@ -1,7 +1,9 @@
 #include "model/serialize.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace korvane {
 namespace {
@@ -19,8 +21,11 @@ std::string loose_text(const Json& item) {
 int loose_int(const Json& item) {
   if (item.is_number_integer()) return item.get<int>();
   if (item.is_number_float()) {
+    // Converting a double outside the int range is undefined: such values stop at the range's ends.
     double v = item.get<double>();
-    return std::isfinite(v) ? static_cast<int>(v) : 0;
+    if (!std::isfinite(v)) return 0;
+    return static_cast<int>(std::clamp(std::trunc(v), static_cast<double>(std::numeric_limits<int>::min()),
+                                       static_cast<double>(std::numeric_limits<int>::max())));
   }
   if (item.is_boolean()) return item.get<bool>() ? 1 : 0;
   if (item.is_string()) {
@@ -103,8 +108,8 @@ Json serialize_export_binding(const JSExportBinding& b) {
 }
 
 Json serialize_route(const HttpRoute& r) {
-  return Json{{"method", r.method}, {"path", r.path},  {"handler", r.handler},
-              {"file", r.file},     {"line", r.line},  {"framework", r.framework}};
+  return Json{{"method", r.method}, {"path", r.path}, {"handler", r.handler},
+              {"file", r.file},     {"line", r.line}, {"framework", r.framework}};
 }
 
 CallReference call_reference_parts(const Json& loose) {

@@ -55,6 +55,9 @@ TEST(Model, CallReferencePartsReadsLooseForms) {
       {R"({"name": "g", "line": 7, "kind": "member"})", {"g", 7, "member"}},
       {R"({"line": 7})", {"", 7, "direct"}},
       {R"("text")", {"", 0, "direct"}},
+      {R"(["f", 7.9])", {"f", 7, "direct"}},
+      {R"(["f", 3.3e84])", {"f", 2147483647, "direct"}},
+      {R"(["f", -3.3e84])", {"f", -2147483648, "direct"}},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(call_reference_parts(json_loads(text)), expected) << text;
 }
