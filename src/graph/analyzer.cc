@@ -196,6 +196,7 @@ struct GraphAnalyzer::EdgeEnds {
   std::vector<uint32_t> source;
   std::vector<uint32_t> target;
   std::vector<CallCounts> counts;
+  std::vector<uint32_t> rows;  // per symbol position: its file's row once known, else kNone
 };
 
 void GraphAnalyzer::calculate_pagerank(RepoGraph& graph, double damping, int max_iter, double tol) {
@@ -295,7 +296,7 @@ void GraphAnalyzer::rank(std::vector<RankedSymbol>& symbols) {
 const FileAnalysis& GraphAnalyzer::file_analysis() const {
   if (analysis_) return *analysis_;
   auto analysis = std::make_unique<FileAnalysis>();
-  const EdgeEnds ends = edge_ends();
+  EdgeEnds ends = edge_ends();
   add_symbol_rows(*analysis, ends);
   add_edge_counts(*analysis, ends);
   for (FileAnalysisRow& row : analysis->rows_) {
@@ -318,6 +319,7 @@ GraphAnalyzer::EdgeEnds GraphAnalyzer::edge_ends() const {
   ends.source.assign(graph_.edges.size(), EdgeEnds::kNone);
   ends.target.assign(graph_.edges.size(), EdgeEnds::kNone);
   ends.counts.resize(graph_.symbols.size());
+  ends.rows.assign(graph_.symbols.size(), EdgeEnds::kNone);
   const auto position = [&](std::string_view id) {
     const auto it = graph_.symbols.find(id);
     return it == graph_.symbols.end() ? EdgeEnds::kNone : static_cast<uint32_t>(it - graph_.symbols.begin());
@@ -342,16 +344,22 @@ GraphAnalyzer::EdgeEnds GraphAnalyzer::edge_ends() const {
   return ends;
 }
 
-void GraphAnalyzer::add_symbol_rows(FileAnalysis& analysis, const EdgeEnds& ends) const {
+void GraphAnalyzer::add_symbol_rows(FileAnalysis& analysis, EdgeEnds& ends) const {
   analysis.rows_.reserve(graph_.file_symbols.size());
   std::vector<RankedSymbol> symbols;
   for (const auto& [file, ids] : graph_.file_symbols) {
-    FileAnalysisRow& row = analysis.rows_[analysis.row_for(file)];
+    const size_t row_index = analysis.row_for(file);
+    FileAnalysisRow& row = analysis.rows_[row_index];
     symbols.clear();
     for (const std::string& id : ids) {
       const auto it = graph_.symbols.find(id);
       if (it == graph_.symbols.end()) continue;
-      const CallCounts& counts = ends.counts[static_cast<size_t>(it - graph_.symbols.begin())];
+      const auto position = static_cast<size_t>(it - graph_.symbols.begin());
+      // The symbol's own file decides its row for the edge counts; it is nearly always the listing file.
+      if (ends.rows[position] == EdgeEnds::kNone && it->second.file == file) {
+        ends.rows[position] = static_cast<uint32_t>(row_index);
+      }
+      const CallCounts& counts = ends.counts[position];
       symbols.push_back({&it->second, score_from_counts(it->second, counts), counts});
     }
     for (const RankedSymbol& ranked : symbols) {
@@ -372,14 +380,13 @@ void GraphAnalyzer::add_symbol_rows(FileAnalysis& analysis, const EdgeEnds& ends
   }
 }
 
-void GraphAnalyzer::add_edge_counts(FileAnalysis& analysis, const EdgeEnds& ends) const {
-  // Each symbol's row, by the symbol's position in the map, found once: most symbols are met by many edges, and
+void GraphAnalyzer::add_edge_counts(FileAnalysis& analysis, EdgeEnds& ends) const {
+  // Each symbol's row, by the symbol's position in the map, found once (most were found with the file rows):
   // rows stand for files, so comparing rows tells same-file edges apart without reading the paths again.
-  constexpr uint32_t kUnknown = UINT32_MAX;
-  std::vector<uint32_t> symbol_rows(graph_.symbols.size(), kUnknown);
+  std::vector<uint32_t>& symbol_rows = ends.rows;
   const auto row_of = [&](uint32_t position) {
     uint32_t& row = symbol_rows[position];
-    if (row == kUnknown) {
+    if (row == EdgeEnds::kNone) {
       row = static_cast<uint32_t>(analysis.row_for((graph_.symbols.begin() + position)->second.file));
     }
     return static_cast<size_t>(row);

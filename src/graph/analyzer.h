@@ -191,8 +191,8 @@ class GraphAnalyzer {
                                  std::string_view allowed_kind) const;
   struct EdgeEnds;
   EdgeEnds edge_ends() const;
-  void add_symbol_rows(FileAnalysis& analysis, const EdgeEnds& ends) const;
-  void add_edge_counts(FileAnalysis& analysis, const EdgeEnds& ends) const;
+  void add_symbol_rows(FileAnalysis& analysis, EdgeEnds& ends) const;
+  void add_edge_counts(FileAnalysis& analysis, EdgeEnds& ends) const;
   std::vector<size_t> rows_by_score(const FileAnalysis& analysis) const;
 
   const RepoGraph& graph_;
