@@ -272,6 +272,7 @@ std::shared_ptr<KorvaneEngine> scan_engine(std::string_view project, int64_t max
   engine->scan(max_files, DEFAULT_MAX_SCAN_SECONDS, incremental);
   save_session_engine(root, fingerprint, *engine);
   engine->wait_for_cache_writes();
+  engine->write_caches_in_background(false);  // a later scan of this cached engine writes before it returns
   store_in_cache(key, {fingerprint, engine});
   return engine;
 }

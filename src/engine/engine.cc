@@ -123,7 +123,13 @@ bool KorvaneEngine::should_skip_large_file(const std::string& absolute_path) con
   return korvane::should_skip_large_file(absolute_path, max_file_bytes);
 }
 
-KorvaneEngine::~KorvaneEngine() { wait_for_cache_writes(); }
+KorvaneEngine::~KorvaneEngine() {
+  try {
+    wait_for_cache_writes();
+  } catch (...) {
+    // The write logs its own failures; an engine's end must not throw.
+  }
+}
 
 void KorvaneEngine::wait_for_cache_writes() {
   if (cache_write_.valid()) cache_write_.get();
