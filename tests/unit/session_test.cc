@@ -1,5 +1,6 @@
 #include "cli/session.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include "model/cache_paths.h"
 #include "support/temp_project.h"
 #include "util/fs.h"
+#include "util/hash.h"
 #include "util/json.h"
 
 namespace korvane::cli {
@@ -166,6 +168,24 @@ TEST(Session, FingerprintFollowsNamesSizesTimesAndSettings) {
   EXPECT_NE(scan_fingerprint(root, 8000), touched);
   EXPECT_EQ(iter_source_files(root),
             (std::vector<std::string>{"a.py", "b.ts", "c.ts", "d.go", "huge.py", "server.py"}));
+}
+
+// On a large project the statuses are read on several threads; the digest must still be fed in path order.
+TEST(Session, FingerprintOfALargeProjectFeedsEveryFileInOrder) {
+  TempProject p;
+  for (int i = 0; i < 700; ++i) p.write(fmt::format("pkg{}/m{:03}.py", i % 7, i), std::string(i % 50, '#'));
+  p.write("pkg3/huge.py", std::string(600000, '#'));
+  const std::string root = p.root();
+  const std::vector<std::string> files = iter_source_files(root);
+  ASSERT_EQ(files.size(), 701u);
+  std::string fed = root + "8000" + "524288" + "0" + "701";
+  for (const std::string& file : files) {
+    std::optional<FileStatus> status = file_status(root + "/" + file);
+    ASSERT_TRUE(status.has_value());
+    fed += status->size > 524288 ? file + ":skip:" + std::to_string(status->size)
+                                 : file + std::to_string(status->mtime_ns) + std::to_string(status->size);
+  }
+  EXPECT_EQ(scan_fingerprint(root, 8000), sha256_hex(fed));
 }
 
 TEST(Session, SecondCallRestoresFromTheFileAndStaleFilesAreRescanned) {
