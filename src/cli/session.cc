@@ -26,8 +26,6 @@ namespace {
 
 // Below this many files, reading statuses on one thread is quicker than starting others.
 constexpr size_t kParallelStatusFiles = 512;
-// Cache files are handed to the file system in blocks of about this size.
-constexpr size_t kWriteBlockBytes = 1 << 20;
 
 std::string large_files_switch() {
   const char* value = std::getenv("KORVANE_SCAN_LARGE_FILES");
@@ -218,21 +216,10 @@ void save_session_engine(const std::string& project_root, const std::string& fin
   if (engine.scan_state != "scanned") return;
   try {
     std::string dir = get_project_cache_dir(project_root);
-    // Written a block at a time: the whole text of a large project would be tens of megabytes held at once.
-    AtomicFileWriter file(dir + "/session_scan.json", dir, "session_scan.", ".tmp");
-    std::string out;
-    out.reserve(2 * kWriteBlockBytes);
-    JsonWriter w(out, pretty_json());
-    write_session_payload(
-        w,
-        [&] {
-          if (out.size() < kWriteBlockBytes) return;
-          file.write(out);
-          out.clear();
-        },
-        project_root, fingerprint, engine);
-    file.write(out);
-    file.commit();
+    write_json_file_atomically(dir + "/session_scan.json", dir, "session_scan.", ".tmp", pretty_json(),
+                               [&](JsonWriter& w, const std::function<void()>& row_done) {
+                                 write_session_payload(w, row_done, project_root, fingerprint, engine);
+                               });
   } catch (const std::exception&) {
     // A missing session file only costs the next process a scan.
   }

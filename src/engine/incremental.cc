@@ -344,22 +344,10 @@ std::string incremental_cache_text(const KorvaneEngine& engine, std::string_view
 std::string save_incremental_cache(std::string_view project_path, const KorvaneEngine& engine) {
   const std::string path = get_incremental_cache_path(project_path);
   std::string head = GitBackend(engine.project_root(), &engine.process_runner()).rev_parse_head().value_or("");
-  // Written a block at a time: the whole text of a large project would be tens of megabytes held at once.
-  constexpr size_t kBlockBytes = 1 << 20;
-  AtomicFileWriter file(path, directory_of(path), ".tmp_inc_", ".json");
-  std::string out;
-  out.reserve(2 * kBlockBytes);
-  JsonWriter w(out, pretty_json());
-  write_incremental_cache(
-      w,
-      [&] {
-        if (out.size() < kBlockBytes) return;
-        file.write(out);
-        out.clear();
-      },
-      engine, head);
-  file.write(out);
-  file.commit();
+  write_json_file_atomically(path, directory_of(path), ".tmp_inc_", ".json", pretty_json(),
+                             [&](JsonWriter& w, const std::function<void()>& entry_done) {
+                               write_incremental_cache(w, entry_done, engine, head);
+                             });
   return path;
 }
 

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <ostream>
 
+#include "util/fs.h"
 #include "util/number.h"
 #include "util/text.h"
 
@@ -270,6 +271,24 @@ Json json_loads(std::string_view text) {
 Json json_load(std::istream& in) {
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   return json_loads(text);
+}
+
+void write_json_file_atomically(
+    const std::string& target, const std::string& dir, std::string_view temp_prefix, std::string_view temp_suffix,
+    const JsonOptions& options,
+    const std::function<void(JsonWriter& w, const std::function<void()>& row_done)>& write) {
+  constexpr size_t kBlockBytes = 1 << 20;
+  AtomicFileWriter file(target, dir, temp_prefix, temp_suffix);
+  std::string out;
+  out.reserve(2 * kBlockBytes);
+  JsonWriter w(out, options);
+  write(w, [&] {
+    if (out.size() < kBlockBytes) return;
+    file.write(out);
+    out.clear();
+  });
+  file.write(out);
+  file.commit();
 }
 
 }  // namespace korvane

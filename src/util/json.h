@@ -11,10 +11,10 @@
 // so both always agree.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -85,5 +85,13 @@ class JsonWriter {
   std::vector<size_t> member_counts_;  // one per open container
   bool after_key_ = false;
 };
+
+// Writes the JSON text that `write` produces to `target` through a temporary file in `dir` and a rename (see
+// AtomicFileWriter), handing the text to the file about a megabyte at a time so that a large document is never held
+// whole. `write` calls `row_done` after each row of its large lists: those are the points where text is handed over.
+// Throws std::runtime_error on failure, leaving `target` as it was.
+void write_json_file_atomically(const std::string& target, const std::string& dir, std::string_view temp_prefix,
+                                std::string_view temp_suffix, const JsonOptions& options,
+                                const std::function<void(JsonWriter& w, const std::function<void()>& row_done)>& write);
 
 }  // namespace korvane
