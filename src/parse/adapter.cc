@@ -6,6 +6,7 @@
 #include <cctype>
 #include <exception>
 #include <new>
+#include <tuple>
 #include <utility>
 
 #include "util/log.h"
@@ -401,13 +402,43 @@ void TreeSitterAdapter::compile_queries(size_t index) const {
   Slot& slot = slots_[index];
   if (!slot.language) return;
   std::string_view lang = kLanguageIds[index];
+  // The kinds' texts one after another, each pattern's kind found from where its text starts.
+  std::string joined_text;
+  std::vector<std::pair<uint32_t, QueryKind>> kind_starts;  // offset in joined_text, kind
   for (size_t k = 0; k < QUERY_KINDS.size(); ++k) {
-    std::string_view kind = QUERY_KINDS[k];
-    std::string_view text = options_.query_text ? options_.query_text(lang, kind) : query_text(lang, kind);
-    if (text.empty()) continue;
+    slot.texts[k] =
+        std::string(options_.query_text ? options_.query_text(lang, QUERY_KINDS[k]) : query_text(lang, QUERY_KINDS[k]));
+    if (slot.texts[k].empty()) continue;
+    kind_starts.emplace_back(static_cast<uint32_t>(joined_text.size()), static_cast<QueryKind>(k));
+    joined_text += slot.texts[k];
+    joined_text += '\n';
+  }
+  if (kind_starts.empty()) return;
+  slot.joined = CompiledQuery::compile(slot.language, joined_text, nullptr);
+  if (!slot.joined) {
+    // A text that does not compile spoils the joined one: compile each kind alone to name it, and run the others
+    // one by one.
+    compile_kind_queries(slot, lang, true);
+    return;
+  }
+  uint32_t patterns = ts_query_pattern_count(slot.joined->raw());
+  slot.joined_pattern_kinds.reserve(patterns);
+  for (uint32_t p = 0; p < patterns; ++p) {
+    uint32_t start = ts_query_start_byte_for_pattern(slot.joined->raw(), p);
+    auto after = std::upper_bound(kind_starts.begin(), kind_starts.end(), start,
+                                  [](uint32_t offset, const auto& entry) { return offset < entry.first; });
+    slot.joined_pattern_kinds.push_back(std::prev(after)->second);
+  }
+}
+
+void TreeSitterAdapter::compile_kind_queries(Slot& slot, std::string_view lang, bool log_failures) const {
+  for (size_t k = 0; k < QUERY_KINDS.size(); ++k) {
+    if (slot.texts[k].empty()) continue;
     std::string error;
-    slot.queries[k] = CompiledQuery::compile(slot.language, text, &error);
-    if (!slot.queries[k]) logger().warning(fmt::format("Query compile failed [{}/{}]: {}", lang, kind, error));
+    slot.queries[k] = CompiledQuery::compile(slot.language, slot.texts[k], &error);
+    if (!slot.queries[k] && log_failures) {
+      logger().warning(fmt::format("Query compile failed [{}/{}]: {}", lang, QUERY_KINDS[k], error));
+    }
   }
 }
 
@@ -438,11 +469,20 @@ std::vector<std::string> TreeSitterAdapter::loaded_languages() const {
   return loaded;
 }
 
-const CompiledQuery* TreeSitterAdapter::query(std::string_view lang, QueryKind kind) const {
+TreeSitterAdapter::Slot* TreeSitterAdapter::slot_with_queries(std::string_view lang) const {
   Slot* slot = prepared_slot(lang);
   if (!slot || !slot->language) return nullptr;
   size_t index = static_cast<size_t>(slot - slots_.data());
   std::call_once(slot->queries_once, [this, index] { compile_queries(index); });
+  return slot;
+}
+
+const CompiledQuery* TreeSitterAdapter::query(std::string_view lang, QueryKind kind) const {
+  Slot* slot = slot_with_queries(lang);
+  if (!slot) return nullptr;
+  // Once the joined text compiled, every part compiles too; nothing to warn about.
+  if (slot->joined)
+    std::call_once(slot->kind_queries_once, [this, slot, lang] { compile_kind_queries(*slot, lang, false); });
   return slot->queries[static_cast<size_t>(kind)].get();
 }
 
@@ -577,12 +617,12 @@ std::vector<CaptureMap> TreeSitterAdapter::run_query_matches(const CompiledQuery
   return run_query_matches(query, tree.root(), tree.source());
 }
 
-void TreeSitterAdapter::for_each_match(const CompiledQuery* query, const SyntaxTree& tree,
+bool TreeSitterAdapter::for_each_match(const CompiledQuery* query, const SyntaxTree& tree,
                                        const std::function<void(const TSQueryMatch&)>& visit) const {
-  if (!query) return;
+  if (!query) return true;
   if (ts_node_is_null(tree.root())) {
     report_run_error("null root node");
-    return;
+    return false;
   }
   try {
     TSQueryCursor* cursor = t_cursor.get();
@@ -592,9 +632,82 @@ void TreeSitterAdapter::for_each_match(const CompiledQuery* query, const SyntaxT
       if (match.capture_count == 0 || !query->predicates_hold(match, tree.source())) continue;
       visit(match);
     }
+    return true;
   } catch (const std::exception& e) {
     report_run_error(e.what());
+    return false;
   }
+}
+
+QueryMatches TreeSitterAdapter::run_queries(std::string_view lang, const SyntaxTree& tree) const {
+  QueryMatches out;
+  Slot* slot = slot_with_queries(lang);
+  if (!slot) return out;
+  if (slot->joined) {
+    collect_matches(slot->joined.get(), tree, slot->joined_pattern_kinds, out);
+    return out;
+  }
+  for (size_t k = 0; k < QUERY_KINDS.size(); ++k) {
+    const CompiledQuery* query = slot->queries[k].get();
+    if (!query) continue;
+    std::vector<QueryKind> kinds(ts_query_pattern_count(query->raw()), static_cast<QueryKind>(k));
+    collect_matches(query, tree, kinds, out);
+  }
+  return out;
+}
+
+void TreeSitterAdapter::collect_matches(const CompiledQuery* query, const SyntaxTree& tree,
+                                        const std::vector<QueryKind>& pattern_kinds, QueryMatches& out) const {
+  for (QueryKind kind : pattern_kinds) out.queries_[QueryMatches::index(kind)] = query;
+  bool completed = for_each_match(query, tree, [&](const TSQueryMatch& match) {
+    QueryKind kind = pattern_kinds[match.pattern_index];
+    out.matches_[QueryMatches::index(kind)].push_back(
+        {match.pattern_index, static_cast<uint32_t>(out.captures_.size()), match.capture_count});
+    out.captures_.insert(out.captures_.end(), match.captures, match.captures + match.capture_count);
+  });
+  // A failed run leaves every kind of this query without matches, as a failed run of each alone would.
+  if (!completed) {
+    for (QueryKind kind : pattern_kinds) out.matches_[QueryMatches::index(kind)].clear();
+  }
+}
+
+std::vector<Capture> QueryMatches::document_order_captures(QueryKind kind) const {
+  const CompiledQuery* query = queries_[index(kind)];
+  struct Ordered {
+    uint32_t start_byte;
+    uint32_t pattern_index;
+    Capture capture;
+  };
+  std::vector<Ordered> ordered;
+  for (const Match& match : matches_[index(kind)]) {
+    for (uint32_t i = 0; i < match.capture_count; ++i) {
+      const TSQueryCapture& capture = captures(match)[i];
+      ordered.push_back({ts_node_start_byte(capture.node), match.pattern_index,
+                         Capture{query->capture_name(capture.index), capture.node, capture.index}});
+    }
+  }
+  // Stable: matches are walked in match order and captures in their order within a match.
+  std::stable_sort(ordered.begin(), ordered.end(), [](const Ordered& a, const Ordered& b) {
+    return std::tie(a.start_byte, a.pattern_index) < std::tie(b.start_byte, b.pattern_index);
+  });
+  std::vector<Capture> out;
+  out.reserve(ordered.size());
+  for (const Ordered& entry : ordered) out.push_back(entry.capture);
+  return out;
+}
+
+std::vector<CaptureMap> QueryMatches::capture_maps(QueryKind kind) const {
+  const CompiledQuery* query = queries_[index(kind)];
+  std::vector<CaptureMap> out;
+  for (const Match& match : matches_[index(kind)]) {
+    CaptureMap map;
+    for (uint32_t i = 0; i < match.capture_count; ++i) {
+      const TSQueryCapture& capture = captures(match)[i];
+      map[query->capture_name(capture.index)].push_back(capture.node);
+    }
+    out.push_back(std::move(map));
+  }
+  return out;
 }
 
 }  // namespace korvane

@@ -82,6 +82,38 @@ class CompiledQuery {
   std::vector<std::pair<uint32_t, uint32_t>> pattern_predicates_;  // per pattern: [begin, end) in predicates_
 };
 
+// The matches of every query of one language over one tree, sorted by kind. A tree walk is most of what running a
+// query costs, so the adapter joins a language's queries into one and walks each tree once for all of them; the
+// pattern index of a match tells its kind. Nodes borrow the tree: use them while it lives.
+class QueryMatches {
+ public:
+  struct Match {
+    uint32_t pattern_index;  // in query(kind)
+    uint32_t first_capture;  // into the shared capture list
+    uint32_t capture_count;
+  };
+
+  // The query whose capture ids the kind's matches use (the joined query), or null when the kind has none.
+  const CompiledQuery* query(QueryKind kind) const { return queries_[index(kind)]; }
+  // The kind's matches whose predicates hold, with at least one capture, in the library's match order.
+  const std::vector<Match>& matches(QueryKind kind) const { return matches_[index(kind)]; }
+  const TSQueryCapture* captures(const Match& match) const { return captures_.data() + match.first_capture; }
+
+  // The kind's captures in the order a capture-by-capture run of its own query yields them: by start byte, then
+  // pattern, then match order, then position within the match.
+  std::vector<Capture> document_order_captures(QueryKind kind) const;
+  // The kind's matches as capture maps, in match order.
+  std::vector<CaptureMap> capture_maps(QueryKind kind) const;
+
+ private:
+  friend class TreeSitterAdapter;
+  static size_t index(QueryKind kind) { return static_cast<size_t>(kind); }
+
+  std::array<const CompiledQuery*, QUERY_KINDS.size()> queries_{};
+  std::array<std::vector<Match>, QUERY_KINDS.size()> matches_;
+  std::vector<TSQueryCapture> captures_;
+};
+
 class TreeSitterAdapter {
  public:
   // Test seams. Both default to the real thing when left empty.
@@ -116,10 +148,15 @@ class TreeSitterAdapter {
   // As parse, but the tree takes ownership of `content` (moved, not copied).
   std::optional<SyntaxTree> parse_owned(std::string content, std::string_view lang) const;
 
-  // The compiled query of (lang, kind), or null when the language has no parser, no such query, or its text
-  // failed to compile. The first call for a language compiles all of that language's queries.
+  // The compiled query of (lang, kind) on its own, or null when the language has no parser, no such query, or its
+  // text failed to compile. Extraction uses run_queries; this serves callers that want one kind.
   const CompiledQuery* query(std::string_view lang, std::string_view kind) const;
   const CompiledQuery* query(std::string_view lang, QueryKind kind) const;
+
+  // Every kind's matches over `tree`, parsed as `lang`, from one walk of the language's joined query. The first
+  // call for a language compiles it (one compilation for all kinds). When a kind's text does not compile, that
+  // kind has no matches and the others are run one by one. Failures as for run_query.
+  QueryMatches run_queries(std::string_view lang, const SyntaxTree& tree) const;
 
   // Every capture of the matches of `query` under `root` whose predicates hold, as (name, node) pairs. Pairs of
   // one capture name come in document order. Empty for a null query. Any failure yields an empty list; the first
@@ -132,15 +169,22 @@ class TreeSitterAdapter {
   std::vector<CaptureMap> run_query_matches(const CompiledQuery* query, TSNode root, std::string_view source) const;
   std::vector<CaptureMap> run_query_matches(const CompiledQuery* query, const SyntaxTree& tree) const;
   // The same matches without building a map for each: calls visit(match) for every match with captures whose
-  // predicates hold (capture names through query->capture_name). Failures as for run_query.
-  void for_each_match(const CompiledQuery* query, const SyntaxTree& tree,
+  // predicates hold (capture names through query->capture_name). Failures as for run_query; returns false after
+  // one (the visits made before it stand).
+  bool for_each_match(const CompiledQuery* query, const SyntaxTree& tree,
                       const std::function<void(const TSQueryMatch&)>& visit) const;
 
  private:
   struct Slot {
     std::once_flag grammar_once;
     const TSLanguage* language = nullptr;  // null: no parser
+    // Texts and the joined query; when the joined text does not compile, `queries` are compiled here instead.
     std::once_flag queries_once;
+    std::array<std::string, QUERY_KINDS.size()> texts;
+    std::unique_ptr<CompiledQuery> joined;
+    std::vector<QueryKind> joined_pattern_kinds;  // kind of each pattern of `joined`
+    // One query per kind, compiled on the first query(lang, kind) when the joined query exists.
+    std::once_flag kind_queries_once;
     std::array<std::unique_ptr<CompiledQuery>, QUERY_KINDS.size()> queries;
   };
 
@@ -148,7 +192,11 @@ class TreeSitterAdapter {
   void load_grammar(size_t index) const;
   void load_typescript_family() const;
   const TSLanguage* provide(std::string_view lang, std::string* error) const;
+  Slot* slot_with_queries(std::string_view lang) const;
   void compile_queries(size_t index) const;
+  void compile_kind_queries(Slot& slot, std::string_view lang, bool log_failures) const;
+  void collect_matches(const CompiledQuery* query, const SyntaxTree& tree, const std::vector<QueryKind>& pattern_kinds,
+                       QueryMatches& out) const;
   std::optional<SyntaxTree> parse_impl(std::string_view content, std::string_view lang,
                                        std::unique_ptr<const std::string> owned) const;
   void report_run_error(std::string_view error) const;

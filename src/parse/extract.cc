@@ -20,12 +20,14 @@ bool has_type_annotations(std::string_view lang) {
 FileFacts extract_file_facts(const TreeSitterAdapter& adapter, const SyntaxTree& tree, std::string_view lang,
                              std::string_view file) {
   FileFacts facts;
-  facts.symbols = extract_symbols(adapter, tree, lang, file);
-  facts.imports = extract_imports(adapter, tree, lang);
+  // One walk of the tree finds the matches of every query kind.
+  QueryMatches matches = adapter.run_queries(lang, tree);
+  facts.symbols = extract_symbols(matches, tree, lang, file);
+  facts.imports = extract_imports(matches, tree, lang);
   facts.import_bindings = extract_js_ts_import_bindings(adapter, tree, lang);
   facts.export_bindings = extract_js_ts_export_bindings(adapter, tree, lang);
-  facts.calls = extract_calls(adapter, tree, lang);
-  facts.routes = extract_http_routes(adapter, tree, lang, file);
+  facts.calls = extract_calls(matches, tree);
+  facts.routes = extract_http_routes(matches, tree, lang, file);
   if (has_type_annotations(lang) && !facts.symbols.empty()) extract_types_for_file(tree, lang, facts.symbols);
   return facts;
 }

@@ -109,9 +109,13 @@ std::string_view call_reference_kind(TSNode name_node) {
 
 std::vector<ImportEntry> extract_imports(const TreeSitterAdapter& adapter, const SyntaxTree& tree,
                                          std::string_view lang) {
-  const CompiledQuery* query = adapter.query(lang, QueryKind::kImport);
+  return extract_imports(adapter.run_queries(lang, tree), tree, lang);
+}
+
+std::vector<ImportEntry> extract_imports(const QueryMatches& matches, const SyntaxTree& tree, std::string_view lang) {
+  const CompiledQuery* query = matches.query(QueryKind::kImport);
   if (!query) return {};
-  std::vector<Capture> captures = adapter.run_query(query, tree);
+  std::vector<Capture> captures = matches.document_order_captures(QueryKind::kImport);
   std::vector<ImportEntry> entries =
       lang == "rust" ? rust_imports(captures, tree) : plain_imports(*query, captures, tree, lang);
   sort_unique(entries);
@@ -120,18 +124,26 @@ std::vector<ImportEntry> extract_imports(const TreeSitterAdapter& adapter, const
 
 std::vector<CallReference> extract_calls(const TreeSitterAdapter& adapter, const SyntaxTree& tree,
                                          std::string_view lang) {
-  const CompiledQuery* query = adapter.query(lang, QueryKind::kCall);
+  return extract_calls(adapter.run_queries(lang, tree), tree);
+}
+
+std::vector<CallReference> extract_calls(const QueryMatches& matches, const SyntaxTree& tree) {
+  const CompiledQuery* query = matches.query(QueryKind::kCall);
   if (!query) return {};
   std::optional<uint32_t> name_index = query->capture_index("name");
   if (!name_index) return {};
   bool has_call_nodes = grammar_has_call_nodes(ts_tree_language(tree.get()));
   std::vector<CallReference> calls;
-  for (const Capture& capture : adapter.run_query(query, tree)) {
-    if (capture.index != *name_index) continue;
-    std::string_view name = tree.text(capture.node);
-    if (name.empty()) continue;
-    std::string_view kind = has_call_nodes ? call_reference_kind(capture.node) : kDirect;
-    calls.push_back(CallReference{std::string(name), start_line(capture.node), std::string(kind)});
+  // Sorted below, so the match order does not matter.
+  for (const QueryMatches::Match& match : matches.matches(QueryKind::kCall)) {
+    const TSQueryCapture* captures = matches.captures(match);
+    for (uint32_t i = 0; i < match.capture_count; ++i) {
+      if (captures[i].index != *name_index) continue;
+      std::string_view name = tree.text(captures[i].node);
+      if (name.empty()) continue;
+      std::string_view kind = has_call_nodes ? call_reference_kind(captures[i].node) : kDirect;
+      calls.push_back(CallReference{std::string(name), start_line(captures[i].node), std::string(kind)});
+    }
   }
   std::sort(calls.begin(), calls.end(), [](const CallReference& a, const CallReference& b) {
     return std::tie(a.line, a.name, a.kind) < std::tie(b.line, b.name, b.kind);

@@ -24,11 +24,13 @@ namespace korvane {
 // or else the plain names (`use log;`, `extern crate log;`). Empty when the language has no import query.
 std::vector<ImportEntry> extract_imports(const TreeSitterAdapter& adapter, const SyntaxTree& tree,
                                          std::string_view lang);
+std::vector<ImportEntry> extract_imports(const QueryMatches& matches, const SyntaxTree& tree, std::string_view lang);
 
 // The names the file calls, as (name, 1-based line, kind) with kind from call_reference_kind. Without duplicates,
 // sorted by (line, name, kind). Empty when the language has no call query.
 std::vector<CallReference> extract_calls(const TreeSitterAdapter& adapter, const SyntaxTree& tree,
                                          std::string_view lang);
+std::vector<CallReference> extract_calls(const QueryMatches& matches, const SyntaxTree& tree);
 
 // The kind of the call a called-name node belongs to: "member" when the nearest enclosing "call" or
 // "call_expression" node calls an attribute, field, member or selector expression, "direct" otherwise (also

@@ -102,10 +102,14 @@ bool should_skip_route_file(std::string_view file) {
 std::vector<HttpRoute> extract_http_routes(const TreeSitterAdapter& adapter, const SyntaxTree& tree,
                                            std::string_view lang, std::string_view file) {
   if (should_skip_route_file(file)) return {};
-  const CompiledQuery* query = adapter.query(lang, QueryKind::kHttpRoute);
-  if (!query) return {};
+  return extract_http_routes(adapter.run_queries(lang, tree), tree, lang, file);
+}
+
+std::vector<HttpRoute> extract_http_routes(const QueryMatches& matches, const SyntaxTree& tree, std::string_view lang,
+                                           std::string_view file) {
+  if (should_skip_route_file(file)) return {};
   std::vector<HttpRoute> routes;
-  for (const CaptureMap& match : adapter.run_query_matches(query, tree)) {
+  for (const CaptureMap& match : matches.capture_maps(QueryKind::kHttpRoute)) {
     if (std::optional<HttpRoute> route = route_of(match, lang, file, tree.source())) {
       routes.push_back(std::move(*route));
     }

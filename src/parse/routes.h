@@ -21,6 +21,8 @@ namespace korvane {
 // for languages without a route query, and when nothing matches.
 std::vector<HttpRoute> extract_http_routes(const TreeSitterAdapter& adapter, const SyntaxTree& tree,
                                            std::string_view lang, std::string_view file);
+std::vector<HttpRoute> extract_http_routes(const QueryMatches& matches, const SyntaxTree& tree, std::string_view lang,
+                                           std::string_view file);
 
 // True for files that never declare production routes: any path segment (case-insensitive, "\" or "/"
 // separated) equal to "e2e", "tests" or "__tests__", or a file name ending in "_test.rs" or in ".test." /

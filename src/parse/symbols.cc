@@ -214,18 +214,19 @@ std::string query_visibility(std::string_view lang, std::string_view name) {
 // Byte range of a node, the identity used to drop repeated captures.
 uint64_t byte_range(TSNode node) { return (uint64_t{ts_node_start_byte(node)} << 32) | ts_node_end_byte(node); }
 
-void add_query_symbols(const TreeSitterAdapter& adapter, const SyntaxTree& tree, std::string_view lang,
+void add_query_symbols(const QueryMatches& matches, const SyntaxTree& tree, std::string_view lang,
                        std::string_view file, QueryKind kind, SymbolTable& table) {
-  const CompiledQuery* query = adapter.query(lang, kind);
+  const CompiledQuery* query = matches.query(kind);
   if (!query) return;
   // Matches rather than document-ordered captures: ordering captures makes tree-sitter hold every unfinished match
   // (the Python method pattern keeps one open per method of a class), which takes seconds on large classes.
   std::vector<TSNode> names;
   std::vector<Definition> defs;
-  adapter.for_each_match(query, tree, [&](const TSQueryMatch& match) {
-    for (uint16_t i = 0; i < match.capture_count; ++i) {
-      std::string_view capture_name = query->capture_name(match.captures[i].index);
-      TSNode node = match.captures[i].node;
+  for (const QueryMatches::Match& match : matches.matches(kind)) {
+    const TSQueryCapture* captures = matches.captures(match);
+    for (uint32_t i = 0; i < match.capture_count; ++i) {
+      std::string_view capture_name = query->capture_name(captures[i].index);
+      TSNode node = captures[i].node;
       if (capture_name == "name") {
         names.push_back(node);
       } else if (capture_name.find("definition") != std::string_view::npos) {
@@ -233,7 +234,7 @@ void add_query_symbols(const TreeSitterAdapter& adapter, const SyntaxTree& tree,
         defs.push_back({node, dot == std::string_view::npos ? capture_name : capture_name.substr(dot + 1)});
       }
     }
-  });
+  }
   // Names in document order, so that of two names giving one id the later one wins; a node captured by several
   // matches yields the same symbol each time and is kept once.
   std::stable_sort(names.begin(), names.end(), [](TSNode a, TSNode b) { return byte_range(a) < byte_range(b); });
@@ -625,13 +626,18 @@ std::string signature(TSNode node, std::string_view lang, std::string_view sourc
 
 std::vector<Symbol> extract_symbols(const TreeSitterAdapter& adapter, const SyntaxTree& tree, std::string_view lang,
                                     std::string_view file) {
+  return extract_symbols(adapter.run_queries(lang, tree), tree, lang, file);
+}
+
+std::vector<Symbol> extract_symbols(const QueryMatches& matches, const SyntaxTree& tree, std::string_view lang,
+                                    std::string_view file) {
   if (lang == "html") return html_symbols(tree, file);
   if (lang == "css") return css_symbols(tree, file);
   if (lang == "json") return json_symbols(tree, file);
 
   SymbolTable table;
-  add_query_symbols(adapter, tree, lang, file, QueryKind::kFunction, table);
-  add_query_symbols(adapter, tree, lang, file, QueryKind::kClass, table);
+  add_query_symbols(matches, tree, lang, file, QueryKind::kFunction, table);
+  add_query_symbols(matches, tree, lang, file, QueryKind::kClass, table);
   if (is_js_family(lang)) add_js_pass_symbols(tree, lang, file, table);
 
   std::vector<Symbol> symbols = table.take();

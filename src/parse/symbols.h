@@ -25,6 +25,9 @@ namespace korvane {
 // "private", never "exported"), docstring and signature. Never throws for any tree.
 std::vector<Symbol> extract_symbols(const TreeSitterAdapter& adapter, const SyntaxTree& tree, std::string_view lang,
                                     std::string_view file);
+// The same from the file's query matches (TreeSitterAdapter::run_queries), when other extractors share them.
+std::vector<Symbol> extract_symbols(const QueryMatches& matches, const SyntaxTree& tree, std::string_view lang,
+                                    std::string_view file);
 
 // The documentation text of a definition node: for "python" the first string statement of its body block; for
 // "javascript", "typescript", "tsx", "go" and "rust" the comment that is its immediately preceding sibling, with

@@ -317,6 +317,46 @@ TEST_P(LanguageFixture, QueriesCaptureEveryKind) {
   EXPECT_FALSE(texts_of(calls, "reference.call", tree->source()).empty());
 }
 
+// One walk of the joined query gives every kind exactly the matches of that kind's query run alone, in the same
+// order, and its captures in the order a capture-by-capture run yields them.
+TEST_P(LanguageFixture, JoinedQueryMatchesEachKindAlone) {
+  const LanguageCase& c = GetParam();
+  const TreeSitterAdapter& adapter = shared_adapter();
+  std::string source = read_fixture(c.fixture);
+  std::optional<SyntaxTree> tree = adapter.parse(source, c.lang);
+  ASSERT_TRUE(tree);
+  auto describe = [&](const CaptureMap& match) {
+    std::string text;
+    for (const auto& [name, nodes] : match) {
+      for (TSNode node : nodes)
+        text += fmt::format("{}@{}-{} ", name, ts_node_start_byte(node), ts_node_end_byte(node));
+    }
+    return text;
+  };
+  QueryMatches joined = adapter.run_queries(c.lang, *tree);
+  size_t total = 0;
+  for (size_t k = 0; k < QUERY_KINDS.size(); ++k) {
+    auto kind = static_cast<QueryKind>(k);
+    const CompiledQuery* alone = adapter.query(c.lang, kind);
+    ASSERT_EQ(alone == nullptr, joined.query(kind) == nullptr) << QUERY_KINDS[k];
+    std::vector<std::string> expected, actual;
+    for (const CaptureMap& match : adapter.run_query_matches(alone, *tree)) expected.push_back(describe(match));
+    for (const CaptureMap& match : joined.capture_maps(kind)) actual.push_back(describe(match));
+    EXPECT_EQ(actual, expected) << QUERY_KINDS[k];
+    total += actual.size();
+
+    std::vector<std::string> expected_captures, actual_captures;
+    for (const Capture& capture : adapter.run_query(alone, *tree)) {
+      expected_captures.push_back(fmt::format("{}@{}", capture.name, ts_node_start_byte(capture.node)));
+    }
+    for (const Capture& capture : joined.document_order_captures(kind)) {
+      actual_captures.push_back(fmt::format("{}@{}", capture.name, ts_node_start_byte(capture.node)));
+    }
+    EXPECT_EQ(actual_captures, expected_captures) << QUERY_KINDS[k];
+  }
+  EXPECT_GT(total, 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Languages, LanguageFixture, ::testing::ValuesIn(kLanguageCases),
                          [](const auto& info) { return std::string(info.param.lang); });
 
@@ -509,6 +549,15 @@ TEST(ParseAdapter, BrokenQueryLeavesOthersWorking) {
   EXPECT_FALSE(adapter.query("python", "class"));
   EXPECT_TRUE(adapter.query("python", "function"));
   EXPECT_TRUE(adapter.query("python", "http_route"));
+
+  // The joined run leaves the broken kind out and still finds the others.
+  std::optional<SyntaxTree> tree = adapter.parse("class A:\n    def f(self):\n        g()\n", "python");
+  ASSERT_TRUE(tree);
+  QueryMatches matches = adapter.run_queries("python", *tree);
+  EXPECT_EQ(matches.query(QueryKind::kClass), nullptr);
+  EXPECT_TRUE(matches.matches(QueryKind::kClass).empty());
+  EXPECT_FALSE(matches.matches(QueryKind::kFunction).empty());
+  EXPECT_FALSE(matches.matches(QueryKind::kCall).empty());
   EXPECT_EQ(log.count("[WARNING] korvane: Query compile failed [python/class]: Invalid node type class_definitio"), 1u);
 }
 
