@@ -48,15 +48,29 @@ std::vector<std::string> EdgeBuilder::top_symbol_ids(std::string_view file, size
   return top;
 }
 
-bool EdgeBuilder::add_edge(const std::string& source, const std::string& target, double weight,
-                           std::string_view kind) {
+const std::vector<std::string>& EdgeBuilder::representative_ids(const std::string& file) {
+  auto it = representative_ids_.find(file);
+  if (it == representative_ids_.end()) it = representative_ids_.emplace(file, top_symbol_ids(file)).first;
+  return it->second;
+}
+
+uint32_t EdgeBuilder::endpoint_number(const std::string& id) {
+  auto it = endpoint_numbers_.find(id);
+  if (it == endpoint_numbers_.end()) {
+    it = endpoint_numbers_.emplace(id, static_cast<uint32_t>(endpoint_numbers_.size())).first;
+  }
+  return it->second;
+}
+
+bool EdgeBuilder::add_edge(const std::string& source, const std::string& target, double weight, std::string_view kind) {
   if (source == target) return false;
-  std::string key;
-  key.reserve(source.size() + target.size() + kind.size() + 2);
-  key.append(source).push_back('\0');
-  key.append(target).push_back('\0');
-  key.append(kind);
-  if (!edge_keys_.insert(std::move(key)).second) return false;
+  size_t kind_number = std::find(edge_kinds_.begin(), edge_kinds_.end(), kind) - edge_kinds_.begin();
+  if (kind_number == edge_kinds_.size()) {
+    edge_kinds_.emplace_back(kind);
+    edge_keys_.emplace_back();
+  }
+  uint64_t key = uint64_t{endpoint_number(source)} << 32 | endpoint_number(target);
+  if (!edge_keys_[kind_number].insert(key).second) return false;
   graph_.add_edge(Edge{source, target, weight, std::string(kind)});
   return true;
 }
@@ -69,14 +83,14 @@ void EdgeBuilder::build_edges() {
 
 void EdgeBuilder::import_pass() {
   for (const std::string& file : sorted_files(graph_.file_imports)) {
-    const std::vector<std::string> sources = top_symbol_ids(file);
+    const std::vector<std::string>& sources = representative_ids(file);
     std::unordered_set<std::string>& file_targets = import_targets_by_file_[file];
     for (const std::string& import_text : graph_.file_imports.get(file)) {
       std::vector<std::string> target_files = resolver_.resolve_import_targets(file, import_text);
       if (target_files.empty()) continue;
       file_targets.insert(target_files.begin(), target_files.end());
       for (const std::string& target_file : target_files) {
-        const std::vector<std::string> targets = top_symbol_ids(target_file);
+        const std::vector<std::string>& targets = representative_ids(target_file);
         for (const std::string& source : sources) {
           for (const std::string& target : targets) add_edge(source, target, IMPORT_WEIGHT, "import");
         }
