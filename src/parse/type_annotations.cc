@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace korvane {
 namespace {
@@ -371,18 +372,32 @@ int extract_types_for_file(const SyntaxTree& tree, std::string_view lang, std::v
   std::unordered_map<int, Symbol*> by_line = symbols_by_line(symbols);
   if (by_line.empty()) return 0;
 
+  // A function node only matters when it starts on a symbol's line, so a subtree whose lines hold no symbol is
+  // stepped over: function bodies are most of a file's nodes.
+  std::vector<int> lines;
+  lines.reserve(by_line.size());
+  for (const auto& entry : by_line) lines.push_back(entry.first);
+  std::sort(lines.begin(), lines.end());
+  auto holds_symbol_line = [&](TSNode node) {
+    int first = static_cast<int>(ts_node_start_point(node).row) + 1;
+    int last = static_cast<int>(ts_node_end_point(node).row) + 1;
+    auto it = std::lower_bound(lines.begin(), lines.end(), first);
+    return it != lines.end() && *it <= last;
+  };
+
   int filled = 0;
   TSTreeCursor cursor = ts_tree_cursor_new(tree.root());
   uint32_t depth = 0;
   for (;;) {
     TSNode node = ts_tree_cursor_current_node(&cursor);
-    if (is_function_node(*rules, ts_node_type(node))) {
+    bool relevant = holds_symbol_line(node);
+    if (relevant && is_function_node(*rules, ts_node_type(node))) {
       auto it = by_line.find(static_cast<int>(ts_node_start_point(node).row) + 1);
       if (it != by_line.end() && it->second->return_type.empty() && it->second->params.empty()) {
         filled += fill_from(node, *rules, tree.source(), *it->second);
       }
     }
-    if (depth < kMaxDepth && ts_tree_cursor_goto_first_child(&cursor)) {
+    if (relevant && depth < kMaxDepth && ts_tree_cursor_goto_first_child(&cursor)) {
       ++depth;
       continue;
     }
