@@ -39,7 +39,21 @@ T checked(simdjson::simdjson_result<T>&& result) {
   return value;
 }
 
-std::string_view text_view(od::value v) { return checked(v.get_string()); }
+// A string without escapes is read in place, a view into the document; only one with escapes is decoded into the
+// parser's string buffer. Most strings of a session file have none, and not copying them spares touching tens of
+// megabytes of fresh memory. (The whole document's UTF-8 was checked when parsing began.)
+std::string_view text_view(od::value v) {
+  std::string_view token = v.raw_json_token();  // the token and any blanks after it
+  size_t end = token.find_last_not_of(" \t\r\n");
+  if (end != std::string_view::npos && end > 0 && token.front() == '"' && token[end] == '"') {
+    std::string_view inner = token.substr(1, end - 1);
+    if (inner.find('\\') == std::string_view::npos) {
+      checked(v.get_raw_json_string());  // steps past the string
+      return inner;
+    }
+  }
+  return checked(v.get_string());
+}
 std::string text(od::value v) { return std::string(text_view(v)); }
 
 int64_t integer(od::value v) {
