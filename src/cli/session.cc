@@ -33,9 +33,7 @@ std::string large_files_switch() {
 }
 
 size_t total_edges(const RepoGraph& graph) {
-  size_t total = 0;
-  for (const auto& [id, edges] : graph.outgoing) total += edges.size();
-  return total;
+  return graph.edges.size();  // every edge is in exactly one outgoing list
 }
 
 // ---- the in-process table -------------------------------------------------------------------------------
@@ -160,10 +158,11 @@ void write_session_payload(JsonWriter& w, const std::function<void()>& row_done,
   }
   w.end_array();
   w.key("outgoing"), w.begin_object();
-  for (const auto& [source, edges] : graph.outgoing) {
+  for (uint32_t source : graph.outgoing.ids()) {
+    const std::vector<size_t>& edges = graph.outgoing.get(source);
     if (edges.empty()) continue;
-    w.key(source), w.begin_array();
-    for (size_t e : edges) write_edge(w, graph.edge(e));
+    w.key(graph.ids.text(source)), w.begin_array();
+    for (size_t e : edges) write_edge(w, graph, graph.edge(e));
     w.end_array();
     row_done();
   }

@@ -251,17 +251,17 @@ Symbol read_symbol(od::value v) {
   return s;
 }
 
-Edge read_edge(od::value v) {
+Edge read_edge(od::value v, SymbolIds& ids) {
   Edge edge;
   edge.weight = 1.0;
   edge.kind = "call";
   SeenKeys seen = read_known_members(v, kEdgeKeys, [&](unsigned position, od::value field) {
     switch (position) {
       case 0:
-        edge.source = text(field);
+        edge.source = ids.intern(text_view(field));
         break;
       case 1:
-        edge.target = text(field);
+        edge.target = ids.intern(text_view(field));
         break;
       case 2:
         edge.weight = real(field);
@@ -494,7 +494,8 @@ void read_symbols(od::value v, RepoGraph& graph) {
 
 void read_outgoing(od::value v, RepoGraph& graph) {
   for_each_member(v, [&](std::string_view source, od::value rows) {
-    for_each_item(rows, [&](od::value row) { graph.add_edge_under(source, read_edge(row)); });
+    const uint32_t key = graph.ids.intern(source);
+    for_each_item(rows, [&](od::value row) { graph.add_edge_under(key, read_edge(row, graph.ids)); });
   });
 }
 

@@ -38,9 +38,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }
 
 size_t total_edges(const RepoGraph& graph) {
-  size_t total = 0;
-  for (const auto& [id, edges] : graph.outgoing) total += edges.size();
-  return total;
+  return graph.edges.size();  // every edge is in exactly one outgoing list
 }
 
 }  // namespace

@@ -321,8 +321,7 @@ void write_incremental_cache(JsonWriter& w, const std::function<void()>& entry_d
     entry_done();
   }
   w.end_object();
-  size_t edges = 0;
-  for (const auto& [id, list] : graph.outgoing) edges += list.size();
+  const size_t edges = graph.edges.size();  // every edge is in exactly one outgoing list
   w.key("scan_stats_json"), w.begin_object();
   w.key("processed_files"), w.value(engine.scan_stats.processed_files);
   w.key("total_symbols"), w.value(static_cast<uint64_t>(graph.symbols.size()));

@@ -81,18 +81,9 @@ class SymbolLookup {
   std::unordered_map<std::string, std::unique_ptr<FileSymbols>> files_;
 };
 
-using IdPair = std::pair<std::string_view, std::string_view>;
-
-struct IdPairHash {
-  size_t operator()(const IdPair& pair) const noexcept {
-    size_t h = std::hash<std::string_view>{}(pair.first);
-    return h ^ (std::hash<std::string_view>{}(pair.second) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
-  }
-};
-
 struct ResolvedEdge {
-  const std::string* source;
-  const std::string* target;
+  uint32_t source;  // interned ids
+  uint32_t target;
   const std::string* kind;
 };
 
@@ -111,28 +102,27 @@ std::optional<std::string> find_symbol_id_by_line(const RepoGraph& graph, std::s
 size_t add_precise_edges(RepoGraph& graph, const std::vector<PreciseEdge>& edges) {
   SymbolLookup lookup(graph);
   std::vector<ResolvedEdge> resolved;
-  std::unordered_set<std::string_view> sources;
+  std::unordered_set<uint32_t> sources;
   for (const PreciseEdge& edge : edges) {
     const std::string* source = lookup.file(edge.caller_file).by_name(edge.caller_name);
     if (source == nullptr) continue;
     const std::string* target = lookup.file(edge.callee_file).by_line(edge.callee_line);
     if (target == nullptr) continue;
-    resolved.push_back({source, target, &edge.kind});
-    sources.insert(*source);
+    resolved.push_back({graph.ids.intern(*source), graph.ids.intern(*target), &edge.kind});
+    sources.insert(resolved.back().source);
   }
   if (resolved.empty()) return 0;
 
-  // Existing pairs only matter for the sources about to get an edge. The views below point into the edge store,
-  // which must therefore not reallocate while they are in use.
-  graph.edges.reserve(graph.edges.size() + resolved.size());
-  std::unordered_set<IdPair, IdPairHash> present;
+  // Existing pairs only matter for the sources about to get an edge.
+  const auto pair_key = [](uint32_t source, uint32_t target) { return uint64_t{source} << 32 | target; };
+  std::unordered_set<uint64_t> present;
   for (const Edge& edge : graph.edges) {
-    if (sources.count(edge.source) != 0) present.emplace(edge.source, edge.target);
+    if (sources.count(edge.source) != 0) present.insert(pair_key(edge.source, edge.target));
   }
   size_t added = 0;
   for (const ResolvedEdge& edge : resolved) {
-    if (!present.emplace(*edge.source, *edge.target).second) continue;
-    graph.add_edge(Edge{*edge.source, *edge.target, PRECISE_EDGE_WEIGHT, *edge.kind});
+    if (!present.insert(pair_key(edge.source, edge.target)).second) continue;
+    graph.add_edge(Edge{edge.source, edge.target, PRECISE_EDGE_WEIGHT, *edge.kind});
     ++added;
   }
   return added;

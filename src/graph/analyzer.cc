@@ -34,12 +34,12 @@ struct CallCounts {
 
 CallCounts call_counts(const RepoGraph& graph, std::string_view id) {
   CallCounts counts;
-  for (size_t e : graph.incoming.get(id)) {
+  for (size_t e : graph.incoming_of(id)) {
     const std::string& kind = graph.edge(e).kind;
     if (kind == "call") ++counts.incoming_calls;
     if (kind == "import") ++counts.incoming_imports;
   }
-  for (size_t e : graph.outgoing.get(id)) counts.outgoing_calls += graph.edge(e).kind == "call";
+  for (size_t e : graph.outgoing_of(id)) counts.outgoing_calls += graph.edge(e).kind == "call";
   return counts;
 }
 
@@ -248,10 +248,10 @@ std::vector<const Symbol*> GraphAnalyzer::bfs(std::string_view start, EdgeDirect
       }
     }
     if (depth >= max_depth) continue;
-    for (size_t e : callers ? graph_.incoming.get(id) : graph_.outgoing.get(id)) {
+    for (size_t e : callers ? graph_.incoming_of(id) : graph_.outgoing_of(id)) {
       const Edge& edge = graph_.edge(e);
       if (edge.kind != allowed_kind) continue;
-      std::string_view next = callers ? edge.source : edge.target;
+      std::string_view next = callers ? graph_.source_of(edge) : graph_.target_of(edge);
       if (visited.insert(next).second) queue.emplace_back(next, depth + 1);
     }
   }
@@ -261,7 +261,7 @@ std::vector<const Symbol*> GraphAnalyzer::bfs(std::string_view start, EdgeDirect
 size_t GraphAnalyzer::edge_count(std::string_view symbol_id, EdgeDirection direction,
                                  const std::vector<std::string_view>* allowed_kinds) const {
   const auto& edges =
-      direction == EdgeDirection::kIncoming ? graph_.incoming.get(symbol_id) : graph_.outgoing.get(symbol_id);
+      direction == EdgeDirection::kIncoming ? graph_.incoming_of(symbol_id) : graph_.outgoing_of(symbol_id);
   if (allowed_kinds == nullptr) return edges.size();
   return static_cast<size_t>(std::count_if(edges.begin(), edges.end(), [&](size_t e) {
     return std::find(allowed_kinds->begin(), allowed_kinds->end(), graph_.edge(e).kind) != allowed_kinds->end();
@@ -313,19 +313,20 @@ const FileAnalysis& GraphAnalyzer::file_analysis() const {
 }
 
 GraphAnalyzer::EdgeEnds GraphAnalyzer::edge_ends() const {
-  // Each id is looked up once per list rather than once per edge: on a large graph these text lookups are most of
+  // Each interned id is looked up once rather than once per edge: on a large graph these text lookups are most of
   // the analysis.
   EdgeEnds ends;
   ends.source.assign(graph_.edges.size(), EdgeEnds::kNone);
   ends.target.assign(graph_.edges.size(), EdgeEnds::kNone);
   ends.counts.resize(graph_.symbols.size());
   ends.rows.assign(graph_.symbols.size(), EdgeEnds::kNone);
-  const auto position = [&](std::string_view id) {
-    const auto it = graph_.symbols.find(id);
+  const auto position = [&](uint32_t number) {
+    const auto it = graph_.symbols.find(graph_.ids.text(number));
     return it == graph_.symbols.end() ? EdgeEnds::kNone : static_cast<uint32_t>(it - graph_.symbols.begin());
   };
-  for (const auto& [target_id, edge_indices] : graph_.incoming) {
-    const uint32_t target = position(target_id);
+  for (uint32_t target_number : graph_.incoming.ids()) {
+    const std::vector<size_t>& edge_indices = graph_.incoming.get(target_number);
+    const uint32_t target = position(target_number);
     for (size_t e : edge_indices) ends.target[e] = target;
     if (target == EdgeEnds::kNone) continue;
     CallCounts& counts = ends.counts[target];
@@ -335,8 +336,9 @@ GraphAnalyzer::EdgeEnds GraphAnalyzer::edge_ends() const {
       if (kind == "import") ++counts.incoming_imports;
     }
   }
-  for (const auto& [source_id, edge_indices] : graph_.outgoing) {
-    const uint32_t source = position(source_id);
+  for (uint32_t source_number : graph_.outgoing.ids()) {
+    const std::vector<size_t>& edge_indices = graph_.outgoing.get(source_number);
+    const uint32_t source = position(source_number);
     for (size_t e : edge_indices) ends.source[e] = source;
     if (source == EdgeEnds::kNone) continue;
     for (size_t e : edge_indices) ends.counts[source].outgoing_calls += graph_.edge(e).kind == "call";
@@ -391,7 +393,8 @@ void GraphAnalyzer::add_edge_counts(FileAnalysis& analysis, EdgeEnds& ends) cons
     }
     return static_cast<size_t>(row);
   };
-  for (const auto& [source_id, edge_indices] : graph_.outgoing) {
+  for (uint32_t source_number : graph_.outgoing.ids()) {
+    const std::vector<size_t>& edge_indices = graph_.outgoing.get(source_number);
     if (edge_indices.empty() || ends.source[edge_indices.front()] == EdgeEnds::kNone) continue;
     const size_t source_row = row_of(ends.source[edge_indices.front()]);
     for (size_t e : edge_indices) {

@@ -54,14 +54,6 @@ const std::vector<std::string>& EdgeBuilder::representative_ids(const std::strin
   return it->second;
 }
 
-uint32_t EdgeBuilder::endpoint_number(const std::string& id) {
-  auto it = endpoint_numbers_.find(id);
-  if (it == endpoint_numbers_.end()) {
-    it = endpoint_numbers_.emplace(id, static_cast<uint32_t>(endpoint_numbers_.size())).first;
-  }
-  return it->second;
-}
-
 bool EdgeBuilder::add_edge(const std::string& source, const std::string& target, double weight, std::string_view kind) {
   if (source == target) return false;
   size_t kind_number = std::find(edge_kinds_.begin(), edge_kinds_.end(), kind) - edge_kinds_.begin();
@@ -69,9 +61,10 @@ bool EdgeBuilder::add_edge(const std::string& source, const std::string& target,
     edge_kinds_.emplace_back(kind);
     edge_keys_.emplace_back();
   }
-  uint64_t key = uint64_t{endpoint_number(source)} << 32 | endpoint_number(target);
-  if (!edge_keys_[kind_number].insert(key).second) return false;
-  graph_.add_edge(Edge{source, target, weight, std::string(kind)});
+  const uint32_t from = graph_.ids.intern(source);
+  const uint32_t to = graph_.ids.intern(target);
+  if (!edge_keys_[kind_number].insert(uint64_t{from} << 32 | to).second) return false;
+  graph_.add_edge(Edge{from, to, weight, std::string(kind)});
   return true;
 }
 

@@ -39,15 +39,12 @@ class EdgeBuilder {
   void call_pass();
   // top_symbol_ids(file), worked out once per file: a package imported by many files is asked for many times.
   const std::vector<std::string>& representative_ids(const std::string& file);
-  // A number for each distinct edge end, so that an edge's identity is two numbers and its kind's number.
-  uint32_t endpoint_number(const std::string& id);
 
   RepoGraph& graph_;
   ImportResolver& resolver_;
   std::unordered_map<std::string, std::vector<std::string>, TextHash, TextEqual> representative_ids_;
-  std::unordered_map<std::string, uint32_t, TextHash, TextEqual> endpoint_numbers_;
   std::vector<std::string> edge_kinds_;                  // kind names in order of first use
-  std::vector<std::unordered_set<uint64_t>> edge_keys_;  // per kind: source number << 32 | target number
+  std::vector<std::unordered_set<uint64_t>> edge_keys_;  // per kind: source << 32 | target (interned)
   ImportTargetsByFile import_targets_by_file_;
   ImportSymbolTargetsByFile import_symbol_targets_by_file_;
 };

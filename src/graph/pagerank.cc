@@ -1,15 +1,16 @@
 #include "graph/pagerank.h"
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace korvane {
 namespace {
 
 struct Inflow {
-  size_t source;       // index of the source symbol
-  double weight;       // the edge's weight
-  double out_weight;   // the source's total outgoing weight
+  size_t source;      // index of the source symbol
+  double weight;      // the edge's weight
+  double out_weight;  // the source's total outgoing weight
 };
 
 }  // namespace
@@ -18,24 +19,29 @@ int calculate_pagerank(RepoGraph& graph, double damping, int max_iterations, dou
   const size_t n = graph.symbols.size();
   if (n == 0) return 0;
 
-  // Symbols are addressed by their position in the (insertion-ordered) symbol map.
-  OrderedMap<size_t> index;
-  index.reserve(n);
+  // Symbols are addressed by their position in the (insertion-ordered) symbol map, found from an edge end's
+  // interned number; ends that are no symbol have none.
+  constexpr size_t kNone = static_cast<size_t>(-1);
+  std::vector<size_t> position(graph.ids.size(), kNone);
   size_t next = 0;
-  for (const auto& [id, symbol] : graph.symbols) index.emplace(id, next++);
+  for (const auto& [id, symbol] : graph.symbols) {
+    if (std::optional<uint32_t> number = graph.ids.find(id)) position[*number] = next;
+    ++next;
+  }
 
   std::vector<std::vector<Inflow>> inflows(n);
-  for (const auto& [source_id, edge_indices] : graph.outgoing) {
-    auto source = index.find(source_id);
-    if (source == index.end()) continue;
+  for (uint32_t source_number : graph.outgoing.ids()) {
+    const std::vector<size_t>& edge_indices = graph.outgoing.get(source_number);
+    const size_t source = position[source_number];
+    if (source == kNone) continue;
     double out_weight = 0.0;
     for (size_t e : edge_indices) out_weight += graph.edge(e).weight;
     if (!(out_weight > 0.0)) continue;
     for (size_t e : edge_indices) {
       const Edge& edge = graph.edge(e);
-      auto target = index.find(edge.target);
-      if (target == index.end()) continue;  // its share is lost
-      inflows[target->second].push_back({source->second, edge.weight, out_weight});
+      const size_t target = position[edge.target];
+      if (target == kNone) continue;  // its share is lost
+      inflows[target].push_back({source, edge.weight, out_weight});
     }
   }
 

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "model/ordered_map.h"
@@ -29,11 +32,46 @@ struct Symbol {
   double pagerank = 0.0;
 };
 
+// Interned symbol ids: each distinct id text gets a number once, in order of first use, and edges and edge lists
+// hold that number instead of a copy of the text. Texts never move, so views of them stay valid.
+class SymbolIds {
+ public:
+  uint32_t intern(std::string_view id);
+  // The id's number, or nullopt when it was never interned.
+  std::optional<uint32_t> find(std::string_view id) const;
+  const std::string& text(uint32_t number) const { return texts_[number]; }
+  size_t size() const { return texts_.size(); }
+
+ private:
+  std::deque<std::string> texts_;
+  std::unordered_map<std::string_view, uint32_t> numbers_;  // views of texts_
+};
+
 struct Edge {
-  std::string source;  // id of the user or caller
-  std::string target;  // id of the used or called symbol
+  uint32_t source = 0;  // interned id of the user or caller (RepoGraph::ids)
+  uint32_t target = 0;  // interned id of the used or called symbol
   double weight = 0.0;
   std::string kind;  // "import", "call", "method_call", "import_call"
+};
+
+// The edge indices listed under each interned id, and the ids that have a list in the order their lists were
+// made (the order the session file and reports use).
+class EdgeLists {
+ public:
+  // The list of `id`, made empty when it has none yet.
+  std::vector<size_t>& at(uint32_t id);
+  // The list of `id`; an empty list when it has none.
+  const std::vector<size_t>& get(uint32_t id) const;
+  bool contains(uint32_t id) const { return id < made_.size() && made_[id]; }
+  size_t size() const { return order_.size(); }
+  bool empty() const { return order_.empty(); }
+  // Ids with a list, in the order their lists were made.
+  const std::vector<uint32_t>& ids() const { return order_; }
+
+ private:
+  std::vector<std::vector<size_t>> lists_;  // by id number
+  std::vector<bool> made_;
+  std::vector<uint32_t> order_;
 };
 
 struct JSImportBinding {
@@ -115,12 +153,13 @@ struct IncrementalCache {
 };
 
 // The whole graph of one scan. Edges live in `edges`; `outgoing` and `incoming` hold indices into it, so one edge
-// is shared by the source's and the target's lists.
+// is shared by the source's and the target's lists. Edge ends are numbers of `ids`.
 struct RepoGraph {
   OrderedMap<Symbol> symbols;
+  SymbolIds ids;
   std::vector<Edge> edges;
-  ListMap<size_t> outgoing;
-  ListMap<size_t> incoming;
+  EdgeLists outgoing;
+  EdgeLists incoming;
   ListMap<std::string> file_symbols;
   ListMap<std::string> file_imports;  // distinct specifiers, ascending
   ListMap<CallReference> file_calls;
@@ -128,10 +167,16 @@ struct RepoGraph {
   ListMap<JSExportBinding> file_exports;
 
   // Appends the edge and indexes it under its source and target; returns its index.
-  size_t add_edge(Edge edge);
+  size_t add_edge(std::string_view source, std::string_view target, double weight, std::string_view kind);
+  size_t add_edge(Edge edge);  // ends already interned
   // As add_edge, but listed in the outgoing list of `source_key` (restoring stored lists as they were written).
-  size_t add_edge_under(std::string_view source_key, Edge edge);
+  size_t add_edge_under(uint32_t source_key, Edge edge);
   const Edge& edge(size_t index) const { return edges[index]; }
+  const std::string& source_of(const Edge& edge) const { return ids.text(edge.source); }
+  const std::string& target_of(const Edge& edge) const { return ids.text(edge.target); }
+  // The edge lists of an id given as text; empty for an id without edges.
+  const std::vector<size_t>& outgoing_of(std::string_view id) const;
+  const std::vector<size_t>& incoming_of(std::string_view id) const;
   // Null when no symbol has this id.
   const Symbol* find_symbol(std::string_view id) const;
   Symbol* find_symbol(std::string_view id);

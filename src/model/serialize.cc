@@ -78,14 +78,14 @@ void write_symbol(JsonWriter& w, const Symbol& s) {
   w.end_object();
 }
 
-Json serialize_edge(const Edge& e) {
-  return Json{{"source", e.source}, {"target", e.target}, {"weight", e.weight}, {"kind", e.kind}};
+Json serialize_edge(const RepoGraph& graph, const Edge& e) {
+  return Json{{"source", graph.source_of(e)}, {"target", graph.target_of(e)}, {"weight", e.weight}, {"kind", e.kind}};
 }
 
-void write_edge(JsonWriter& w, const Edge& e) {
+void write_edge(JsonWriter& w, const RepoGraph& graph, const Edge& e) {
   w.begin_object();
-  w.key("source"), w.value(e.source);
-  w.key("target"), w.value(e.target);
+  w.key("source"), w.value(graph.source_of(e));
+  w.key("target"), w.value(graph.target_of(e));
   w.key("weight"), w.value(e.weight);
   w.key("kind"), w.value(e.kind);
   w.end_object();

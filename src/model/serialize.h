@@ -12,8 +12,8 @@ Json serialize_symbol(const Symbol& symbol);
 void write_symbol(JsonWriter& writer, const Symbol& symbol);
 
 // {"source","target","weight","kind"}
-Json serialize_edge(const Edge& edge);
-void write_edge(JsonWriter& writer, const Edge& edge);
+Json serialize_edge(const RepoGraph& graph, const Edge& edge);
+void write_edge(JsonWriter& writer, const RepoGraph& graph, const Edge& edge);
 
 // {"local_name","imported_name","module","line","kind"}
 Json serialize_import_binding(const JSImportBinding& binding);

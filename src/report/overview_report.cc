@@ -151,9 +151,7 @@ std::string project_type(KorvaneEngine& engine) {
 }
 
 int64_t edge_total(const RepoGraph& graph) {
-  int64_t total = 0;
-  for (const auto& entry : graph.outgoing) total += static_cast<int64_t>(entry.second.size());
-  return total;
+  return static_cast<int64_t>(graph.edges.size());  // every edge is in exactly one outgoing list
 }
 
 std::string semantic_total_text(const FileAnalysis& analysis) {

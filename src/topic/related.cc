@@ -222,8 +222,8 @@ std::optional<TestMatch> first_strategy(const TargetFacts& target, const std::st
     if (module.find(target.module_path) != std::string::npos) return match("high", "test imports target module");
   }
   for (const std::string& id : graph.file_symbols.get(test)) {
-    for (size_t e : graph.outgoing.get(id)) {
-      const std::string& to = graph.edge(e).target;
+    for (size_t e : graph.outgoing_of(id)) {
+      const std::string& to = graph.target_of(graph.edge(e));
       if (!target.symbol_ids.count(to)) continue;
       const Symbol* symbol = graph.find_symbol(to);
       return match("medium", "test references " + (symbol && !symbol->name.empty() ? symbol->name : "?"));
@@ -322,7 +322,7 @@ std::vector<UntestedSymbol> find_untested_symbols(const RepoGraph& graph, int64_
   if (test_symbols.empty()) return {};
   std::unordered_set<std::string_view> covered;
   for (std::string_view id : test_symbols) {
-    for (size_t e : graph.outgoing.get(id)) covered.insert(graph.edge(e).target);
+    for (size_t e : graph.outgoing_of(id)) covered.insert(graph.target_of(graph.edge(e)));
   }
 
   std::vector<UntestedSymbol> rows;
@@ -330,7 +330,7 @@ std::vector<UntestedSymbol> find_untested_symbols(const RepoGraph& graph, int64_
     if (test_symbols.count(id) || covered.count(id)) continue;
     if (std::find(LOW_SIGNAL_KINDS.begin(), LOW_SIGNAL_KINDS.end(), symbol.kind) != LOW_SIGNAL_KINDS.end()) continue;
     int64_t calls = 0;
-    for (size_t e : graph.incoming.get(id)) calls += graph.edge(e).kind == "call" ? 1 : 0;
+    for (size_t e : graph.incoming_of(id)) calls += graph.edge(e).kind == "call" ? 1 : 0;
     if (calls < min_incoming_calls) continue;
     double score = static_cast<double>(calls) * signal_weight_for_symbol(symbol) * 5.0;
     if (score < min_score) continue;

@@ -525,7 +525,7 @@ TEST(PreciseEdges, FindSymbolId) {
 
 TEST(PreciseEdges, AddPreciseEdges) {
   RepoGraph graph = sample_graph();
-  graph.add_edge({"a.py::flush::7", "a.py::save::3", 0.5, "call"});
+  graph.add_edge("a.py::flush::7", "a.py::save::3", 0.5, "call");
   // A pair already joined by a call edge gets no precise edge.
   EXPECT_EQ(add_precise_edges(graph, {edge("a.py", "flush", "a.py", 3, "method_call")}), 0u);
 
@@ -539,14 +539,14 @@ TEST(PreciseEdges, AddPreciseEdges) {
   EXPECT_EQ(added, 2u);
   ASSERT_EQ(graph.edges.size(), 3u);
   const Edge& first = graph.edges[1];
-  EXPECT_EQ(first.source, "a.py::flush::7");
-  EXPECT_EQ(first.target, "b.py::run::1");
+  EXPECT_EQ(graph.source_of(first), "a.py::flush::7");
+  EXPECT_EQ(graph.target_of(first), "b.py::run::1");
   EXPECT_EQ(first.weight, PRECISE_EDGE_WEIGHT);
   EXPECT_EQ(first.kind, "import_call");
-  EXPECT_EQ(graph.edges[2].source, "a.py::helper::15");
-  EXPECT_EQ(graph.edges[2].target, "a.py::helper::15");
-  EXPECT_EQ(graph.outgoing.get("a.py::flush::7"), (std::vector<size_t>{0, 1}));
-  EXPECT_EQ(graph.incoming.get("b.py::run::1"), (std::vector<size_t>{1}));
+  EXPECT_EQ(graph.source_of(graph.edges[2]), "a.py::helper::15");
+  EXPECT_EQ(graph.target_of(graph.edges[2]), "a.py::helper::15");
+  EXPECT_EQ(graph.outgoing_of("a.py::flush::7"), (std::vector<size_t>{0, 1}));
+  EXPECT_EQ(graph.incoming_of("b.py::run::1"), (std::vector<size_t>{1}));
 }
 
 TEST(PreciseEdges, PassRunsOnlyForItsFilesAndSwallowsFailures) {
@@ -596,7 +596,7 @@ TEST(PreciseEdges, EnrichCallEdgesWithExtractedSymbols) {
   // show() calls helper() both plainly and through the namespace import: one pair, one edge.
   EXPECT_EQ(enrich_call_edges(graph, tree.root(), adapter()), 6u);
   std::vector<std::tuple<std::string, std::string, std::string>> got;
-  for (const Edge& e : graph.edges) got.emplace_back(e.source, e.target, e.kind);
+  for (const Edge& e : graph.edges) got.emplace_back(graph.source_of(e), graph.target_of(e), e.kind);
   EXPECT_EQ(got, (std::vector<std::tuple<std::string, std::string, std::string>>{
                      {"store.py::flush::16", "store.py::save::13", "method_call"},
                      {"store.py::inner::18", "store.py::save::13", "method_call"},

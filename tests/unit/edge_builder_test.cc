@@ -71,8 +71,8 @@ TEST(EdgeBuilder, AddEdgeRefusesSelfLoopsAndDuplicatesOfOneKind) {
   EXPECT_TRUE(builder.add_edge("a.py::a::1", "a.py::b::2", 0.5, "call"));
   EXPECT_FALSE(builder.add_edge("a.py::a::1", "a.py::b::2", 0.5, "call"));
   EXPECT_TRUE(builder.add_edge("a.py::a::1", "a.py::b::2", 0.35, "import"));
-  EXPECT_EQ(graph.outgoing.get("a.py::a::1").size(), 2u);
-  EXPECT_EQ(graph.incoming.get("a.py::b::2").size(), 2u);
+  EXPECT_EQ(graph.outgoing_of("a.py::a::1").size(), 2u);
+  EXPECT_EQ(graph.incoming_of("a.py::b::2").size(), 2u);
 }
 
 TEST(EdgeBuilder, ScanConnectsImportsAndCallsOnceWithoutRecursionOrSymbollessFiles) {
@@ -83,15 +83,16 @@ TEST(EdgeBuilder, ScanConnectsImportsAndCallsOnceWithoutRecursionOrSymbollessFil
   KorvaneEngine engine(p.root());
   engine.scan();
   std::vector<std::tuple<std::string, std::string, double>> edges;
-  for (size_t index : engine.graph.outgoing.get("a.py::main::4")) {
+  for (size_t index : engine.graph.outgoing_of("a.py::main::4")) {
     const Edge& edge = engine.graph.edges[index];
-    edges.emplace_back(edge.target, edge.kind, edge.weight);
+    edges.emplace_back(engine.graph.target_of(edge), edge.kind, edge.weight);
   }
   // The builder adds no self-loop for the recursion; the precise call graph, merged afterwards, does.
   EXPECT_EQ(edges, (std::vector<std::tuple<std::string, std::string, double>>{
-                       {"b.py::helper::1", "import", 0.35}, {"b.py::helper::1", "call", 0.5},
+                       {"b.py::helper::1", "import", 0.35},
+                       {"b.py::helper::1", "call", 0.5},
                        {"a.py::main::4", "call", PRECISE_EDGE_WEIGHT}}));
-  EXPECT_EQ(engine.graph.incoming.get("b.py::helper::1").size(), 2u);  // nothing from the symbol-less c.py
+  EXPECT_EQ(engine.graph.incoming_of("b.py::helper::1").size(), 2u);  // nothing from the symbol-less c.py
 }
 
 }  // namespace

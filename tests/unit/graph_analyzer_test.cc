@@ -37,7 +37,7 @@ struct GraphBuilder {
     for (int line = first; line < first + count; ++line) add(file, prefix + std::to_string(line), line, kind);
   }
   void edge(const std::string& source, const std::string& target, const std::string& kind = "call") {
-    graph.add_edge({source, target, kind == "import" ? 0.35 : 0.5, kind});
+    graph.add_edge(source, target, kind == "import" ? 0.35 : 0.5, kind);
   }
 };
 

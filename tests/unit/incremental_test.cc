@@ -95,11 +95,7 @@ std::vector<std::string> symbol_rows(const KorvaneEngine& engine) {
   return rows;
 }
 
-size_t edge_count(const KorvaneEngine& engine) {
-  size_t total = 0;
-  for (const auto& [id, edges] : engine.graph.outgoing) total += edges.size();
-  return total;
-}
+size_t edge_count(const KorvaneEngine& engine) { return engine.graph.edges.size(); }
 
 class IncrementalScan : public ::testing::Test {
  protected:

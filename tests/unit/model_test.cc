@@ -38,7 +38,9 @@ TEST(Model, BindingRouteAndEdgeForms) {
             R"({"local_name": "a", "imported_name": "b", "module": "./m", "line": 2, "kind": "named"})");
   EXPECT_EQ(json_dumps(serialize_route({"GET", "/x", "h", "a.py", 4, "fastapi"})),
             R"({"method": "GET", "path": "/x", "handler": "h", "file": "a.py", "line": 4, "framework": "fastapi"})");
-  EXPECT_EQ(json_dumps(serialize_edge({"a", "b", 0.35, "import"})),
+  RepoGraph graph;
+  graph.add_edge("a", "b", 0.35, "import");
+  EXPECT_EQ(json_dumps(serialize_edge(graph, graph.edges[0])),
             R"({"source": "a", "target": "b", "weight": 0.35, "kind": "import"})");
 }
 
@@ -70,10 +72,35 @@ TEST(Model, ListMapsCreateOnWriteOnly) {
   g.file_calls.at("a.py");
   ASSERT_EQ(g.file_calls.size(), 2u);
   EXPECT_EQ(g.file_calls.begin()->first, "b.py");  // insertion order
-  size_t e = g.add_edge({"x", "y", 0.5, "call"});
-  EXPECT_EQ(g.outgoing.get("x"), std::vector<size_t>{e});
-  EXPECT_EQ(g.incoming.get("y"), std::vector<size_t>{e});
+  size_t e = g.add_edge("x", "y", 0.5, "call");
+  EXPECT_EQ(g.outgoing_of("x"), std::vector<size_t>{e});
+  EXPECT_EQ(g.incoming_of("y"), std::vector<size_t>{e});
   EXPECT_EQ(g.find_symbol("x"), nullptr);
+}
+
+// Edge ends are interned: one number per distinct id, texts that stay put while more are added, and edge lists
+// listed in the order they were first made, whatever order the ids were interned in.
+TEST(Model, InternedEdgeEnds) {
+  RepoGraph g;
+  const uint32_t late = g.ids.intern("late");  // interned first, gets its list last
+  const std::string* first_text = &g.ids.text(late);
+  size_t ab = g.add_edge("a", "b", 0.5, "call");
+  size_t ba = g.add_edge("b", "a", 0.35, "import");
+  g.add_edge_under(late, Edge{g.ids.intern("a"), g.ids.intern("b"), 0.5, "call"});
+  for (int i = 0; i < 10000; ++i) g.ids.intern("id" + std::to_string(i));
+  EXPECT_EQ(&g.ids.text(late), first_text);
+  EXPECT_EQ(g.ids.intern("a"), g.edges[ab].source);
+  EXPECT_EQ(g.ids.size(), 10003u);
+  EXPECT_EQ(g.ids.find("nowhere"), std::nullopt);
+  EXPECT_EQ(g.source_of(g.edges[ba]), "b");
+  EXPECT_EQ(g.target_of(g.edges[ba]), "a");
+  std::vector<std::string> sources;
+  for (uint32_t id : g.outgoing.ids()) sources.push_back(g.ids.text(id));
+  EXPECT_EQ(sources, (std::vector<std::string>{"a", "b", "late"}));
+  EXPECT_EQ(g.outgoing_of("late"), std::vector<size_t>{2});  // listed under its key, not the row's source
+  EXPECT_EQ(g.incoming_of("b"), (std::vector<size_t>{ab, 2}));
+  EXPECT_TRUE(g.outgoing_of("id7").empty());
+  EXPECT_FALSE(g.outgoing.contains(*g.ids.find("id7")));
 }
 
 class CacheDirTest : public ::testing::Test {

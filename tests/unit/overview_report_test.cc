@@ -51,7 +51,7 @@ struct Fixture {
     return s.id;
   }
   void call(const std::string& source, const std::string& target) {
-    engine.graph.add_edge({source, target, 0.5, "call"});
+    engine.graph.add_edge(source, target, 0.5, "call");
   }
   // Bare files: the project summary and granularity only look at paths and counts.
   void files(const std::vector<std::string>& paths) {

@@ -33,7 +33,7 @@ TEST(PageRank, EmptyAndEdgelessGraphs) {
 TEST(PageRank, SingleEdgeMatchesHandComputation) {
   // Iteration 1: a = 0.075, b = 0.075 + 0.85 * 0.5 = 0.5, total 0.575.
   RepoGraph g = graph_of({"a", "b"});
-  g.add_edge({"a", "b", 0.5, "call"});
+  g.add_edge("a", "b", 0.5, "call");
   calculate_pagerank(g, 0.85, 1);
   EXPECT_NEAR(pr(g, "a"), 0.075 / 0.575, 1e-15);
   EXPECT_NEAR(pr(g, "b"), 0.5 / 0.575, 1e-15);
@@ -41,7 +41,7 @@ TEST(PageRank, SingleEdgeMatchesHandComputation) {
   // Fixed point: a = x, b = 1 - x with a_raw = 0.075 and b_raw = 0.075 + 0.85 * x, normalised.
   // x = 0.075 / (0.15 + 0.85 x)  =>  0.85 x^2 + 0.15 x - 0.075 = 0.
   RepoGraph converged = graph_of({"a", "b"});
-  converged.add_edge({"a", "b", 0.5, "call"});
+  converged.add_edge("a", "b", 0.5, "call");
   int iterations = calculate_pagerank(converged);
   double x = (-0.15 + std::sqrt(0.15 * 0.15 + 4 * 0.85 * 0.075)) / (2 * 0.85);
   EXPECT_LT(iterations, 50);
@@ -52,10 +52,10 @@ TEST(PageRank, SingleEdgeMatchesHandComputation) {
 TEST(PageRank, ParallelEdgesAddAndLostTargetsCountInOutWeight) {
   // a -> b by import (0.35) and call (0.5); a -> c by call (0.5); a -> ghost (0.5, not a symbol).
   RepoGraph g = graph_of({"a", "b", "c"});
-  g.add_edge({"a", "b", 0.35, "import"});
-  g.add_edge({"a", "b", 0.5, "call"});
-  g.add_edge({"a", "c", 0.5, "call"});
-  g.add_edge({"a", "ghost", 0.5, "call"});
+  g.add_edge("a", "b", 0.35, "import");
+  g.add_edge("a", "b", 0.5, "call");
+  g.add_edge("a", "c", 0.5, "call");
+  g.add_edge("a", "ghost", 0.5, "call");
   calculate_pagerank(g, 0.85, 1);
   double third = 1.0 / 3.0, base = 0.15 / 3.0;
   double b = base + 0.85 * third * 0.35 / 1.85 + 0.85 * third * 0.5 / 1.85;

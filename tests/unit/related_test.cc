@@ -38,7 +38,7 @@ class GraphBuilder {
     return s.id;
   }
   GraphBuilder& edge(const std::string& from, const std::string& to, const std::string& kind = "call") {
-    graph.add_edge({from, to, 0.5, kind});
+    graph.add_edge(from, to, 0.5, kind);
     return *this;
   }
   RepoGraph graph;
