@@ -306,7 +306,8 @@ void print_row(const char* label, const Summary& s) {
               s.failed ? "   (non-zero exit)" : "");
 }
 
-// The floor: list, read, decode, parse and run every query of the file's language, one thread.
+// The floor: list, read, decode, parse and run every query of the file's language, one thread. Each query kind
+// runs on its own (one tree walk per kind), where a scan runs the language's joined query once.
 double floor_seconds(const std::string& project) {
   KorvaneEngine engine(project);
   std::vector<std::string> files = engine.list_files(korvane::DEFAULT_MAX_FILES);
