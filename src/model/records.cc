@@ -2,6 +2,17 @@
 
 namespace korvane {
 
+SymbolIds::SymbolIds(const SymbolIds& other) { *this = other; }
+
+SymbolIds& SymbolIds::operator=(const SymbolIds& other) {
+  if (this == &other) return *this;
+  texts_ = other.texts_;
+  numbers_.clear();
+  for (size_t number = 0; number < texts_.size(); ++number)
+    numbers_.emplace(texts_[number], static_cast<uint32_t>(number));
+  return *this;
+}
+
 uint32_t SymbolIds::intern(std::string_view id) {
   auto it = numbers_.find(id);
   if (it != numbers_.end()) return it->second;

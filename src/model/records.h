@@ -36,6 +36,13 @@ struct Symbol {
 // hold that number instead of a copy of the text. Texts never move, so views of them stay valid.
 class SymbolIds {
  public:
+  SymbolIds() = default;
+  // A copy indexes its own texts; a move keeps the texts where they are (a deque's elements move with it).
+  SymbolIds(const SymbolIds& other);
+  SymbolIds& operator=(const SymbolIds& other);
+  SymbolIds(SymbolIds&&) noexcept = default;
+  SymbolIds& operator=(SymbolIds&&) noexcept = default;
+
   uint32_t intern(std::string_view id);
   // The id's number, or nullopt when it was never interned.
   std::optional<uint32_t> find(std::string_view id) const;

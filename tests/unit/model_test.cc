@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include "model/cache_paths.h"
 #include "model/records.h"
@@ -101,6 +102,13 @@ TEST(Model, InternedEdgeEnds) {
   EXPECT_EQ(g.incoming_of("b"), (std::vector<size_t>{ab, 2}));
   EXPECT_TRUE(g.outgoing_of("id7").empty());
   EXPECT_FALSE(g.outgoing.contains(*g.ids.find("id7")));
+
+  // A copy outlives its original with lookups of its own.
+  auto copy = std::make_unique<RepoGraph>(g);
+  g = RepoGraph{};
+  EXPECT_EQ(copy->ids.find("late"), late);
+  EXPECT_EQ(copy->source_of(copy->edges[ba]), "b");
+  EXPECT_EQ(copy->outgoing_of("late"), std::vector<size_t>{2});
 }
 
 class CacheDirTest : public ::testing::Test {
