@@ -1,9 +1,9 @@
 // TreeSitterAdapter: the one place that loads tree-sitter grammars, parses source bytes and runs queries.
 //
 // Preparation is lazy and per language: constructing an adapter costs nothing; a language's grammar is checked
-// on its first has_parser / parse / language() call, and its queries are compiled on its first query() call,
-// each at most once per adapter (std::call_once). Prepared state is immutable afterwards, so one adapter may be
-// used from several threads at once: parsers and query cursors are kept per thread.
+// on its first has_parser / parse / language() call, and its queries are compiled on its first query() or
+// run_queries() call, each at most once per adapter (std::call_once). Prepared state is immutable afterwards, so one
+// adapter may be used from several threads at once: parsers and query cursors are kept per thread.
 //
 // All log lines go to the logger "korvane".
 #pragma once
