@@ -504,6 +504,40 @@ std::optional<SyntaxTree> TreeSitterAdapter::parse_owned(std::string content, st
   return parse_impl(view, lang, std::move(owned));
 }
 
+// A deterministic bound on the parser's work for one input. Some inputs of a few hundred bytes send a grammar's
+// error recovery into minutes of work and gigabytes of memory; tree-sitter asks the progress callback about every
+// hundred steps, so counting its calls bounds the steps without a clock, and the same file is always given up on.
+// Ordinary source takes a few steps per byte; the allowance is hundreds of times that.
+class ParseBudget {
+ public:
+  explicit ParseBudget(std::string_view content)
+      : content_(content), checks_left_(PARSE_BUDGET_BASE_CHECKS + PARSE_BUDGET_CHECKS_PER_BYTE * content.size()) {}
+
+  TSInput input() { return TSInput{this, &ParseBudget::read, TSInputEncodingUTF8, nullptr}; }
+  bool exhausted() const { return checks_left_ == 0; }
+
+  // The progress callback: true asks the parser to stop.
+  static bool spent(TSParseState* state) {
+    auto* self = static_cast<ParseBudget*>(state->payload);
+    if (self->checks_left_ == 0) return true;
+    return --self->checks_left_ == 0;
+  }
+
+ private:
+  static const char* read(void* payload, uint32_t byte, TSPoint, uint32_t* bytes_read) {
+    std::string_view content = static_cast<ParseBudget*>(payload)->content_;
+    if (byte >= content.size()) {
+      *bytes_read = 0;
+      return "";
+    }
+    *bytes_read = static_cast<uint32_t>(content.size() - byte);
+    return content.data() + byte;
+  }
+
+  std::string_view content_;
+  uint64_t checks_left_;
+};
+
 // tree-sitter parses iteratively, so unlike a recursive parser it cannot run out of stack on deep input; the
 // nesting guard still keeps pathological files away from it.
 std::optional<SyntaxTree> TreeSitterAdapter::parse_impl(std::string_view content, std::string_view lang,
@@ -526,10 +560,17 @@ std::optional<SyntaxTree> TreeSitterAdapter::parse_impl(std::string_view content
       logger().debug(fmt::format("Parse error [{}]: grammar version not supported", lang));
       return std::nullopt;
     }
-    TSTree* tree = ts_parser_parse_string(parser, nullptr, content.data(), static_cast<uint32_t>(content.size()));
+    ParseBudget budget{content};
+    TSParseOptions options{&budget, &ParseBudget::spent};
+    TSTree* tree = ts_parser_parse_with_options(parser, nullptr, budget.input(), options);
     if (!tree) {
       ts_parser_reset(parser);
-      logger().debug(fmt::format("Parse error [{}]: parser returned no tree", lang));
+      if (budget.exhausted()) {
+        logger().warning(
+            fmt::format("Parsing took too many steps ({} bytes of {}), skipping file", content.size(), lang));
+      } else {
+        logger().debug(fmt::format("Parse error [{}]: parser returned no tree", lang));
+      }
       return std::nullopt;
     }
     if (owned) return SyntaxTree(tree, std::move(owned));

@@ -34,6 +34,10 @@ inline constexpr size_t MAX_PARSE_BYTES = 10485760;
 // Inputs whose first MAX_NESTING_SCAN_CHARS characters nest deeper than MAX_NESTING_DEPTH are not parsed.
 inline constexpr size_t MAX_NESTING_SCAN_CHARS = 100000;
 inline constexpr int MAX_NESTING_DEPTH = 1000;
+// The parser may take about a hundred steps per check (see ParseBudget in adapter.cc): this many checks, plus this
+// many per byte of input, before it gives up on the input.
+inline constexpr uint64_t PARSE_BUDGET_BASE_CHECKS = 10000;
+inline constexpr uint64_t PARSE_BUDGET_CHECKS_PER_BYTE = 10;
 
 // The highest bracket depth reached in the first `max_chars` characters of `content`, read as UTF-8 with
 // undecodable bytes dropped: "(", "{", "[", "<" count +1 and ")", "}", "]", ">" count -1 (the running count may

@@ -15,6 +15,7 @@
 #include "parse/languages.h"
 #include "parse/queries.h"
 #include "util/log.h"
+#include "util/text.h"
 
 extern "C" const TSLanguage* tree_sitter_javascript(void);
 extern "C" const TSLanguage* tree_sitter_typescript(void);
@@ -494,6 +495,23 @@ TEST(ParseAdapter, NestingGuard) {
             "[WARNING] korvane: Extreme nesting detected ({} levels), skipping file to prevent parser crash", c.depth)),
         c.refused ? 1u : 0u);
   }
+}
+
+// A small input that sends the TSX grammar's error recovery into minutes of work (a fuzzing find) is given up on
+// after a bounded number of parser steps, with a warning, and the parser still works afterwards.
+TEST(ParseAdapter, ParserWorkIsBounded) {
+  std::ifstream in(std::string(KORVANE_SOURCE_DIR) + "/tests/fuzz_regressions/extract/tsx_parse_runaway",
+                   std::ios::binary);
+  ASSERT_TRUE(in);
+  std::string input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string content = read_file_with_encoding_fallback(input.substr(1)).text;  // byte 0 picks the language
+  LogCapture log;
+  const TreeSitterAdapter& adapter = shared_adapter();
+  EXPECT_FALSE(adapter.parse(content, "tsx"));
+  EXPECT_EQ(log.count(fmt::format("[WARNING] korvane: Parsing took too many steps ({} bytes of tsx), skipping file",
+                                  content.size())),
+            1u);
+  EXPECT_TRUE(adapter.parse("const a = <div onClick={() => f()} />;\n", "tsx"));
 }
 
 TEST(ParseAdapter, UnknownOrMissingLanguagesAreNotParsed) {
