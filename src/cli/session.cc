@@ -32,10 +32,6 @@ std::string large_files_switch() {
   return value ? value : "0";
 }
 
-size_t total_edges(const RepoGraph& graph) {
-  return graph.edges.size();  // every edge is in exactly one outgoing list
-}
-
 // ---- the in-process table -------------------------------------------------------------------------------
 
 struct CachedEngine {
@@ -277,7 +273,7 @@ Json scan_stats_payload(const KorvaneEngine& engine) {
               {"scan_duration_ms", s.scan_duration_ms},
               {"timeout_triggered", s.timeout_triggered},
               {"symbol_count", engine.graph.symbols.size()},
-              {"edge_count", total_edges(engine.graph)}};
+              {"edge_count", engine.graph.edges.size()}};
 }
 
 void clear_scan_cache() { scan_cache().clear(); }

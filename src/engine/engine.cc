@@ -37,10 +37,6 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-size_t total_edges(const RepoGraph& graph) {
-  return graph.edges.size();  // every edge is in exactly one outgoing list
-}
-
 }  // namespace
 
 std::string error_kind_name(const std::exception& error) {
@@ -309,7 +305,7 @@ void KorvaneEngine::rank() {
 }
 
 void KorvaneEngine::log_scan_complete() const {
-  std::string line = fmt::format("Scan complete — {} symbols, {} edges, {}ms", graph.symbols.size(), total_edges(graph),
+  std::string line = fmt::format("Scan complete — {} symbols, {} edges, {}ms", graph.symbols.size(), graph.edges.size(),
                                  scan_stats.scan_duration_ms);
   if (scan_stats.skipped_files) line += fmt::format(", {} skipped (unchanged)", scan_stats.skipped_files);
   if (!scan_stats.failed_files.empty()) line += fmt::format(", {} failed files", scan_stats.failed_files.size());
@@ -325,7 +321,7 @@ std::vector<std::string> KorvaneEngine::scan_summary_lines() const {
   std::vector<std::string> lines = {
       fmt::format("- Files: {}", scan_stats.processed_files),
       fmt::format("- Symbols: {}", graph.symbols.size()),
-      fmt::format("- Edges: {}", total_edges(graph)),
+      fmt::format("- Edges: {}", graph.edges.size()),
       fmt::format("- Filtered paths: {}", scan_stats.filtered_path_files),
       fmt::format("- Filtered large files: {}", scan_stats.filtered_large_files),
   };

@@ -321,11 +321,10 @@ void write_incremental_cache(JsonWriter& w, const std::function<void()>& entry_d
     entry_done();
   }
   w.end_object();
-  const size_t edges = graph.edges.size();  // every edge is in exactly one outgoing list
   w.key("scan_stats_json"), w.begin_object();
   w.key("processed_files"), w.value(engine.scan_stats.processed_files);
   w.key("total_symbols"), w.value(static_cast<uint64_t>(graph.symbols.size()));
-  w.key("total_edges"), w.value(static_cast<uint64_t>(edges));
+  w.key("total_edges"), w.value(static_cast<uint64_t>(graph.edges.size()));
   w.end_object();
   w.end_object();
 }

@@ -160,7 +160,8 @@ struct IncrementalCache {
 };
 
 // The whole graph of one scan. Edges live in `edges`; `outgoing` and `incoming` hold indices into it, so one edge
-// is shared by the source's and the target's lists. Edge ends are numbers of `ids`.
+// is shared by the source's and the target's lists, and `edges.size()` is the graph's edge count. Edge ends are numbers
+// of `ids`.
 struct RepoGraph {
   OrderedMap<Symbol> symbols;
   SymbolIds ids;

@@ -150,10 +150,6 @@ std::string project_type(KorvaneEngine& engine) {
   return type;
 }
 
-int64_t edge_total(const RepoGraph& graph) {
-  return static_cast<int64_t>(graph.edges.size());  // every edge is in exactly one outgoing list
-}
-
 std::string semantic_total_text(const FileAnalysis& analysis) {
   if (analysis.size() == 0) return "0";
   double sum = 0.0;
@@ -171,7 +167,7 @@ void append_header(KorvaneEngine& engine, const std::string& granularity, std::v
       "**Files**: {}  **Symbols**: {}  **Semantic symbols**: {}  **Edges**: {}  **Filtered paths**: {}  "
       "**Filtered large files**: {}",
       stats.processed_files, engine.graph.symbols.size(), semantic_total_text(engine.analyzer().file_analysis()),
-      edge_total(engine.graph), stats.filtered_path_files, stats.filtered_large_files);
+      engine.graph.edges.size(), stats.filtered_path_files, stats.filtered_large_files);
   size_t configs = engine.resolver() ? engine.resolver()->import_config_count() : 0;
   if (configs > 0) totals += fmt::format("  **Import configs**: {}", configs);
   lines.push_back(totals + "\n");
