@@ -13,6 +13,7 @@
 #include "topic/words.h"
 #include "util/log.h"
 #include "util/number.h"
+#include "util/parallel.h"
 
 namespace korvane {
 namespace {
@@ -81,6 +82,26 @@ ReadingOrderRow reading_row(const FileAnalysisRow& row, std::string reason) {
 }
 
 size_t clamp_limit(int limit) { return limit <= 0 ? 0 : static_cast<size_t>(limit); }
+
+constexpr uint32_t kNoPosition = UINT32_MAX;
+// From this many lookups on, they are spread over threads.
+constexpr size_t kParallelLookups = 16384;
+
+// The map positions of the symbols whose ids id_at(0), ..., id_at(count - 1) name; kNoPosition for an id without
+// a symbol. Looking ids up is most of a large graph's analysis, and the lookups are independent of each other, so
+// a large batch is spread over the cores.
+template <typename IdAt>
+std::vector<uint32_t> symbol_positions(const RepoGraph& graph, size_t count, const IdAt& id_at) {
+  std::vector<uint32_t> positions(count, kNoPosition);
+  const unsigned threads = count >= kParallelLookups ? std::min(available_cores(), 4u) : 1u;
+  parallel_for_slices(count, threads, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      const auto it = graph.symbols.find(id_at(i));
+      if (it != graph.symbols.end()) positions[i] = static_cast<uint32_t>(it - graph.symbols.begin());
+    }
+  });
+  return positions;
+}
 
 }  // namespace
 
@@ -320,10 +341,10 @@ GraphAnalyzer::EdgeEnds GraphAnalyzer::edge_ends() const {
   ends.target.assign(graph_.edges.size(), EdgeEnds::kNone);
   ends.counts.resize(graph_.symbols.size());
   ends.rows.assign(graph_.symbols.size(), EdgeEnds::kNone);
-  const auto position = [&](uint32_t number) {
-    const auto it = graph_.symbols.find(graph_.ids.text(number));
-    return it == graph_.symbols.end() ? EdgeEnds::kNone : static_cast<uint32_t>(it - graph_.symbols.begin());
-  };
+  const std::vector<uint32_t> by_number = symbol_positions(
+      graph_, graph_.ids.size(),
+      [&](size_t number) -> const std::string& { return graph_.ids.text(static_cast<uint32_t>(number)); });
+  const auto position = [&](uint32_t number) { return by_number[number]; };
   for (uint32_t target_number : graph_.incoming.ids()) {
     const std::vector<size_t>& edge_indices = graph_.incoming.get(target_number);
     const uint32_t target = position(target_number);
@@ -348,15 +369,22 @@ GraphAnalyzer::EdgeEnds GraphAnalyzer::edge_ends() const {
 
 void GraphAnalyzer::add_symbol_rows(FileAnalysis& analysis, EdgeEnds& ends) const {
   analysis.rows_.reserve(graph_.file_symbols.size());
+  std::vector<const std::string*> listed;
+  for (const auto& [file, ids] : graph_.file_symbols) {
+    for (const std::string& id : ids) listed.push_back(&id);
+  }
+  const std::vector<uint32_t> positions =
+      symbol_positions(graph_, listed.size(), [&](size_t i) -> const std::string& { return *listed[i]; });
+  size_t next = 0;  // the next of `positions`
   std::vector<RankedSymbol> symbols;
   for (const auto& [file, ids] : graph_.file_symbols) {
     const size_t row_index = analysis.row_for(file);
     FileAnalysisRow& row = analysis.rows_[row_index];
     symbols.clear();
-    for (const std::string& id : ids) {
-      const auto it = graph_.symbols.find(id);
-      if (it == graph_.symbols.end()) continue;
-      const auto position = static_cast<size_t>(it - graph_.symbols.begin());
+    for (size_t i = 0; i < ids.size(); ++i) {
+      const uint32_t position = positions[next++];
+      if (position == kNoPosition) continue;
+      const auto it = graph_.symbols.begin() + position;
       // The symbol's own file decides its row for the edge counts; it is nearly always the listing file.
       if (ends.rows[position] == EdgeEnds::kNone && it->second.file == file) {
         ends.rows[position] = static_cast<uint32_t>(row_index);
