@@ -7,11 +7,13 @@
 //   korvane_bench phases <project>              one cold scan in process, time per phase
 //   korvane_bench session <project>             restore and re-make an existing session file, repeatedly
 //   korvane_bench graph <project>               scan in process; import resolution and edge counts
+//   korvane_bench warm <project>                a warm call's steps in a fresh process: time and memory each
 //
 // Whole-process figures come from running the real binary as a child (wall clock, user+system CPU and peak
 // resident memory from wait4). The floor is built from the project's own adapter: it lists the same files, reads
 // and decodes them, parses them and runs every query of their language, on one thread, and does nothing else.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -29,11 +31,13 @@
 #include <vector>
 
 #include "cli/session.h"
+#include "cli/session_reader.h"
 #include "engine/discovery.h"
 #include "engine/engine.h"
 #include "model/cache_paths.h"
 #include "parse/languages.h"
 #include "parse/queries.h"
+#include "report/overview_report.h"
 #include "resolve/import_resolver.h"
 #include "util/fs.h"
 #include "util/text.h"
@@ -447,6 +451,63 @@ int run(const std::string& project, int runs, const std::string& korvane) {
   return phases(project);
 }
 
+// One "<name>:" line of /proc/self/status, in MB.
+double status_mb(std::string_view name) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(name)) return std::stod(line.substr(name.size())) / 1024.0;
+  }
+  return 0.0;
+}
+
+// The steps of a warm `overview` in this fresh process, with the time and resident memory after each. The process
+// runs with the allocator settings the real binary uses (it restarts itself once to get glibc's huge-page
+// tunable), so the figures match a real warm call.
+int warm(const std::string& project, char** argv) {
+  if (!std::getenv("KORVANE_BENCH_TUNED")) {
+    setenv("KORVANE_BENCH_TUNED", "1", 1);
+    setenv("GLIBC_TUNABLES", "glibc.malloc.hugetlb=1", 1);
+    execv("/proc/self/exe", argv);
+  }
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
+  mallopt(M_TOP_PAD, 64 << 20);
+  const std::string path = korvane::get_session_cache_path(project);
+  if (!fs::exists(path)) {
+    std::fprintf(stderr, "no session file: run `korvane scan --project %s` first\n", project.c_str());
+    return 1;
+  }
+  std::printf("warm call, session file of %.1f MB (%.0f MB resident at start)\n", fs::file_size(path) / 1e6,
+              status_mb("VmRSS:"));
+  auto step = [](const char* name, auto&& work) {
+    auto start = std::chrono::steady_clock::now();
+    work();
+    std::printf("  %-34s %7.1f ms  %6.0f MB resident (%.0f MB of files)\n", name, seconds_since(start) * 1000,
+                status_mb("VmRSS:"), status_mb("RssFile:"));
+  };
+  std::string fingerprint;
+  step("fingerprint", [&] { fingerprint = korvane::cli::scan_fingerprint(project, korvane::DEFAULT_MAX_FILES); });
+  korvane::cli::RestoredSession session;
+  step("restoring the session file", [&] {
+    session = korvane::cli::restore_session_file(path, korvane::cli::SessionIdentity{project, fingerprint});
+  });
+  if (!session.engine) {
+    std::fprintf(stderr, "the session file is stale or unusable: run `korvane scan --project %s`\n", project.c_str());
+    return 1;
+  }
+  KorvaneEngine& engine = *session.engine;
+  step("hotspots and entry points", [&] {
+    engine.analyzer().hotspots(5);
+    engine.analyzer().entry_points();
+  });
+  std::string report;
+  step("overview report, rg included", [&] { report = korvane::render_overview_report(engine); });
+  std::printf("  (overview of %zu characters)\n", report.size());
+  std::fflush(stdout);
+  _exit(0);  // as the real binary, leave the engine to the end of the process
+}
+
 // Repeats the two halves of the session cache on an existing session file: making its text, and restoring.
 int session(const std::string& project, int rounds) {
   std::optional<std::string> text = korvane::read_file_bytes(korvane::get_session_cache_path(project));
@@ -454,20 +515,28 @@ int session(const std::string& project, int rounds) {
     std::fprintf(stderr, "no session file: run `korvane scan --project %s` first\n", project.c_str());
     return 1;
   }
+  // The stored fingerprint, so that the re-made text can be compared with the file byte for byte.
+  const std::string key = "\"fingerprint\": \"";
+  const size_t at = text->find(key);
+  const std::string fingerprint =
+      at == std::string::npos ? "" : text->substr(at + key.size(), text->find('"', at + key.size()) - at - key.size());
   std::vector<double> restore, payload;
   std::unique_ptr<KorvaneEngine> engine;
+  bool identical = true;
   for (int r = 0; r < rounds; ++r) {
     auto start = std::chrono::steady_clock::now();
     engine = korvane::cli::restore_engine_from_session(*text);
     restore.push_back(seconds_since(start));
     if (!engine) return 1;
     start = std::chrono::steady_clock::now();
-    std::string again = korvane::cli::session_payload_text(engine->project_root(), "fingerprint", *engine);
+    std::string again = korvane::cli::session_payload_text(engine->project_root(), fingerprint, *engine);
     payload.push_back(seconds_since(start));
+    identical &= again == *text;
   }
-  std::printf("session file %.1f MB: restore %.0f ms, text %.0f ms (medians of %d)\n", text->size() / 1e6,
-              median(restore) * 1000, median(payload) * 1000, rounds);
-  return 0;
+  std::printf("session file %.1f MB: restore %.0f ms, text %.0f ms (medians of %d); re-made text %s\n",
+              text->size() / 1e6, median(restore) * 1000, median(payload) * 1000, rounds,
+              identical ? "identical to the file" : "DIFFERS from the file");
+  return identical ? 0 : 1;
 }
 
 // What a scan made of a project: files, symbols and speed, import texts resolved to project files or not (split by
@@ -513,7 +582,8 @@ int usage() {
                "       korvane_bench floor <project>\n"
                "       korvane_bench phases <project>\n"
                "       korvane_bench session <project>\n"
-               "       korvane_bench graph <project>\n");
+               "       korvane_bench graph <project>\n"
+               "       korvane_bench warm <project>\n");
   return 2;
 }
 
@@ -528,6 +598,7 @@ int main(int argc, char** argv) {
   }
   if (args.size() == 2 && args[0] == "phases") return phases(args[1]);
   if (args.size() == 2 && args[0] == "graph") return graph_report(args[1]);
+  if (args.size() == 2 && args[0] == "warm") return warm(korvane::canonical_project_path(args[1]), argv);
   if (args.size() == 2 && args[0] == "session") return session(korvane::canonical_project_path(args[1]), 5);
   if (args.size() >= 2 && args[0] == "run") {
     int runs = 5;

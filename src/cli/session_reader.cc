@@ -3,9 +3,14 @@
 #include <simdjson.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <cstring>
+#include <future>
 #include <initializer_list>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -251,15 +256,19 @@ Symbol read_symbol(od::value v) {
   return s;
 }
 
-Edge read_edge(od::value v, SymbolIds& ids) {
+// `key` and `key_text`: the id the row is listed under, nearly always the row's own source, which then needs no
+// lookup.
+Edge read_edge(od::value v, SymbolIds& ids, uint32_t key, std::string_view key_text) {
   Edge edge;
   edge.weight = 1.0;
   edge.kind = "call";
   SeenKeys seen = read_known_members(v, kEdgeKeys, [&](unsigned position, od::value field) {
     switch (position) {
-      case 0:
-        edge.source = ids.intern(text_view(field));
+      case 0: {
+        const std::string_view source = text_view(field);
+        edge.source = source == key_text ? key : ids.intern(source);
         break;
+      }
       case 1:
         edge.target = ids.intern(text_view(field));
         break;
@@ -492,11 +501,78 @@ void read_symbols(od::value v, RepoGraph& graph) {
   }
 }
 
-void read_outgoing(od::value v, RepoGraph& graph) {
+// `text_bytes`, the size of the member's text when known (else 0), sizes the tables up front: an edge row takes
+// about 200 bytes of text, so this rarely falls short and never reserves more than a few times the need.
+void read_outgoing(od::value v, RepoGraph& graph, size_t text_bytes) {
+  graph.edges.reserve(text_bytes / 160);
+  graph.ids.reserve(text_bytes / 160);
   for_each_member(v, [&](std::string_view source, od::value rows) {
     const uint32_t key = graph.ids.intern(source);
-    for_each_item(rows, [&](od::value row) { graph.add_edge_under(key, read_edge(row, graph.ids)); });
+    for_each_item(rows, [&](od::value row) { graph.add_edge_under(key, read_edge(row, graph.ids, key, source)); });
   });
+}
+
+// Reads the value of the top-level member at `position` of kPayloadKeys into `p`.
+void read_member(unsigned position, od::value v, const std::optional<SessionIdentity>& expected, Payload& p,
+                 size_t text_bytes = 0) {
+  switch (position) {
+    case 0: {  // version
+      od::number number;
+      if (v.get_number().get(number) || !number.is_int64() || number.get_int64() != SESSION_CACHE_VERSION) {
+        throw Mismatch();
+      }
+      p.version = number.get_int64();
+      break;
+    }
+    case 1: {  // project_root
+      std::string_view root;
+      if (v.get_string().get(root)) throw Mismatch();
+      if (expected && root != expected->project_root) throw Mismatch();
+      p.project_root = std::string(root);
+      break;
+    }
+    case 2: {  // fingerprint: a load checks it against the expected one, or reports it; restoring a text not
+      if (!expected) {
+        validate_value(v);
+        break;
+      }
+      std::string_view stored;
+      if (v.get_string().get(stored)) throw Mismatch();
+      if (expected->fingerprint && stored != *expected->fingerprint) throw Mismatch();
+      p.fingerprint = std::string(stored);
+      break;
+    }
+    case 3:
+      p.scan_state = text(v);
+      break;
+    case 4:
+      read_scan_stats(v, p.scan_stats);
+      break;
+    case 5:
+      read_symbols(v, p.graph);
+      break;
+    case 6:
+      read_outgoing(v, p.graph, text_bytes);
+      break;
+    case 7:
+      read_list_map(v, p.graph.file_symbols, text);
+      break;
+    case 8:
+      read_list_map(v, p.graph.file_imports, text);
+      break;
+    case 9:
+      read_list_map(v, p.graph.file_calls, read_call);
+      break;
+    case 10:
+      read_list_map(v, p.graph.file_import_bindings, read_import_binding);
+      break;
+    case 11:
+      read_list_map(v, p.graph.file_exports, read_export_binding);
+      break;
+    case 12:
+      for_each_item(v, [&](od::value row) { p.routes.push_back(read_route(row)); });
+      break;
+  }
 }
 
 // Reads the top-level object. The identity fields come first in files this program writes, so a stale file is
@@ -513,76 +589,198 @@ void read_payload(od::document& doc, const std::optional<SessionIdentity>& expec
       validate_value(v);
       continue;
     }
-    switch (position) {
-      case 0: {  // version
-        od::number number;
-        if (v.get_number().get(number) || !number.is_int64() || number.get_int64() != SESSION_CACHE_VERSION) {
-          throw Mismatch();
-        }
-        p.version = number.get_int64();
-        break;
-      }
-      case 1: {  // project_root
-        std::string_view root;
-        if (v.get_string().get(root)) throw Mismatch();
-        if (expected && root != expected->project_root) throw Mismatch();
-        p.project_root = std::string(root);
-        break;
-      }
-      case 2: {  // fingerprint: a load checks it against the expected one, or reports it; restoring a text not
-        if (!expected) {
-          validate_value(v);
-          break;
-        }
-        std::string_view stored;
-        if (v.get_string().get(stored)) throw Mismatch();
-        if (expected->fingerprint && stored != *expected->fingerprint) throw Mismatch();
-        p.fingerprint = std::string(stored);
-        break;
-      }
-      case 3:
-        p.scan_state = text(v);
-        break;
-      case 4:
-        read_scan_stats(v, p.scan_stats);
-        break;
-      case 5:
-        read_symbols(v, p.graph);
-        break;
-      case 6:
-        read_outgoing(v, p.graph);
-        break;
-      case 7:
-        read_list_map(v, p.graph.file_symbols, text);
-        break;
-      case 8:
-        read_list_map(v, p.graph.file_imports, text);
-        break;
-      case 9:
-        read_list_map(v, p.graph.file_calls, read_call);
-        break;
-      case 10:
-        read_list_map(v, p.graph.file_import_bindings, read_import_binding);
-        break;
-      case 11:
-        read_list_map(v, p.graph.file_exports, read_export_binding);
-        break;
-      case 12:
-        for_each_item(v, [&](od::value row) { p.routes.push_back(read_route(row)); });
-        break;
-    }
+    read_member(position, v, expected, p);
   }
   // Nothing may follow the object: its end must be the end of the text.
   if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) throw BadShape();
 }
 
-RestoredSession restore_padded(const simdjson::padded_string& padded, const std::optional<SessionIdentity>& expected) {
+void read_whole(simdjson::padded_string_view padded, const std::optional<SessionIdentity>& expected, Payload& p) {
+  od::parser parser;
+  od::document doc;
+  if (parser.iterate(padded).get(doc)) throw BadShape();
+  read_payload(doc, expected, p);
+}
+
+// ---- reading in parts --------------------------------------------------------------------------------------
+//
+// A file in the layout this program writes ("{", then each member of kPayloadKeys in that order on a line of its
+// own after two blanks, "}") can be cut into its members' values without parsing: a JSON string holds no raw line
+// break, and every deeper line is indented further, so "\n  \"<key>\": " only starts a top-level member. Each
+// value is then parsed on its own, the two halves of the file on two threads. If the values so cut all parse, the
+// file is exactly the object they make up, so reading it this way gives what one pass gives; if anything does not
+// fit, the file is read in one pass, which decides.
+
+constexpr size_t kMembers = kPayloadKeys.size();
+constexpr size_t kFirstBulkMember = 5;   // "symbols": the members before it are the small identity part
+constexpr size_t kSecondHalfMember = 6;  // "outgoing": where the second thread starts
+
+std::string member_marker(size_t position) { return "\n  \"" + std::string(kPayloadKeys[position]) + "\": "; }
+
+// The start of the value of member `position`, searching `text` from `from`; npos when its marker is missing or
+// not preceded by the comma that ends the previous member.
+size_t find_member_value(std::string_view text, size_t from, size_t position) {
+  const std::string marker = member_marker(position);
+  if (from >= text.size()) return std::string_view::npos;
+  const void* found = memmem(text.data() + from, text.size() - from, marker.data(), marker.size());
+  if (!found) return std::string_view::npos;
+  const size_t at = static_cast<size_t>(static_cast<const char*>(found) - text.data());
+  if (at == 0 || text[at - 1] != ',') return std::string_view::npos;
+  return at + marker.size();
+}
+
+// The values of members [first, last) given the start of the first one's value; false when the layout differs.
+// The last member of the file ends at the closing "\n}" (blanks may follow it).
+bool cut_members(std::string_view text, size_t first, size_t last, size_t start,
+                 std::array<std::string_view, kMembers>& values) {
+  for (size_t position = first; position < last; ++position) {
+    size_t end;
+    size_t next_start = std::string_view::npos;
+    if (position + 1 < kMembers) {
+      next_start = find_member_value(text, start, position + 1);
+      if (next_start == std::string_view::npos) return false;
+      end = next_start - member_marker(position + 1).size() - 1;  // before the comma
+    } else {
+      const size_t close = text.find_last_not_of(" \t\r\n");
+      if (close == std::string_view::npos || close < start + 1 || text[close] != '}' || text[close - 1] != '\n') {
+        return false;
+      }
+      end = close - 1;
+    }
+    if (end < start) return false;
+    values[position] = text.substr(start, end - start);
+    start = next_start;
+  }
+  return true;
+}
+
+// Parses `value`, a view into `padded`, as a document of its own and reads it as member `position`.
+void read_member_text(od::parser& parser, simdjson::padded_string_view padded, std::string_view value,
+                      unsigned position, Payload& p) {
+  // What follows the value in the file serves as the parser's padding.
+  const size_t capacity = static_cast<size_t>(padded.data() + padded.capacity() - value.data());
+  od::document doc;
+  if (parser.iterate(value.data(), value.size(), capacity).get(doc)) throw BadShape();
+  read_member(position, checked(doc.get_value()), std::nullopt, p, value.size());
+  if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) throw BadShape();
+}
+
+// The identity part (the members before "symbols"), copied and closed into an object of its own. Only those
+// members may appear in it, each once, so that it means what it means in the whole file.
+void read_identity(std::string_view head, const std::optional<SessionIdentity>& expected, Payload& p) {
+  simdjson::padded_string copy(std::string(head) + "\n}");
+  od::parser parser;
+  od::document doc;
+  if (parser.iterate(copy).get(doc)) throw BadShape();
+  SeenKeys seen;
+  KeyMatcher<kMembers> keys(kPayloadKeys);
+  for (auto member_result : checked(doc.get_object())) {
+    od::field member = checked(std::move(member_result));
+    const unsigned position = keys.match(checked(member.unescaped_key()));
+    if (position >= kFirstBulkMember || !seen.first(position)) throw BadShape();
+    read_member(position, member.value(), expected, p);
+  }
+  if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) throw BadShape();
+}
+
+// Files smaller than this are read in parts on the calling thread alone: starting a thread would cost more.
+constexpr size_t kSecondThreadBytes = 1 << 20;
+
+enum class PartsResult { kRead, kMismatch, kUnfit };
+
+// Reads a file of the layout this program writes in parts, the two halves at once; kUnfit when the layout differs
+// or any part does not parse (the caller then reads the file in one pass, which decides).
+PartsResult read_in_parts(simdjson::padded_string_view padded, const std::optional<SessionIdentity>& expected,
+                          Payload& p) {
+  const std::string_view text(padded.data(), padded.size());
+  const std::string head = "{" + member_marker(0);
+  if (!text.starts_with(head)) return PartsResult::kUnfit;
+  const size_t symbols_start = find_member_value(text, head.size(), kFirstBulkMember);
+  if (symbols_start == std::string_view::npos) return PartsResult::kUnfit;
   try {
-    od::parser parser;
-    od::document doc;
-    if (parser.iterate(padded).get(doc)) return {};
+    read_identity(text.substr(0, symbols_start - member_marker(kFirstBulkMember).size() - 1), expected, p);
+  } catch (const Mismatch&) {
+    return PartsResult::kMismatch;  // a stale file is given up on before its bulk is read
+  } catch (const std::exception&) {
+    return PartsResult::kUnfit;
+  }
+  const size_t outgoing_start = find_member_value(text, symbols_start, kSecondHalfMember);
+  if (outgoing_start == std::string_view::npos) return PartsResult::kUnfit;
+  const std::string_view symbols =
+      text.substr(symbols_start, outgoing_start - member_marker(kSecondHalfMember).size() - 1 - symbols_start);
+
+  // The later members go into a payload of their own, each member into its own part of it, while this thread
+  // reads "symbols". Once cut, they are taken, largest first, by whichever thread is free.
+  static constexpr std::array<unsigned, kMembers - kSecondHalfMember> kLaterMembers = {6, 9, 7, 8, 11, 10, 12};
+  Payload second;
+  std::array<std::string_view, kMembers> values;
+  std::promise<bool> cut_promise;
+  std::future<bool> cut = cut_promise.get_future();
+  std::atomic<size_t> next_member = 0;
+  std::atomic<bool> failed = false;
+  auto read_later_members = [&] {
+    try {
+      od::parser parser;
+      for (size_t i = next_member++; i < kLaterMembers.size() && !failed; i = next_member++) {
+        read_member_text(parser, padded, values[kLaterMembers[i]], kLaterMembers[i], second);
+      }
+    } catch (const std::exception&) {
+      failed = true;
+    }
+  };
+  auto cut_and_read = [&] {
+    bool fits = false;
+    try {
+      fits = cut_members(text, kSecondHalfMember, kMembers, outgoing_start, values);
+    } catch (const std::exception&) {
+      // fits stays false
+    }
+    cut_promise.set_value(fits);
+    if (fits) read_later_members();
+  };
+  bool fits = false;
+  {
+    std::jthread helper;
+    if (text.size() >= kSecondThreadBytes) {
+      try {
+        helper = std::jthread(cut_and_read);
+      } catch (const std::system_error&) {
+        // no thread to be had: this one does it all
+      }
+    }
+    if (!helper.joinable()) cut_and_read();
+    try {
+      od::parser parser;
+      read_member_text(parser, padded, symbols, kFirstBulkMember, p);
+    } catch (const std::exception&) {
+      failed = true;
+    }
+    fits = cut.get();
+    if (fits) read_later_members();
+  }  // the helper is joined here
+  if (failed || !fits) return PartsResult::kUnfit;
+  p.graph.ids = std::move(second.graph.ids);
+  p.graph.edges = std::move(second.graph.edges);
+  p.graph.outgoing = std::move(second.graph.outgoing);
+  p.graph.incoming = std::move(second.graph.incoming);
+  p.graph.file_symbols = std::move(second.graph.file_symbols);
+  p.graph.file_imports = std::move(second.graph.file_imports);
+  p.graph.file_calls = std::move(second.graph.file_calls);
+  p.graph.file_import_bindings = std::move(second.graph.file_import_bindings);
+  p.graph.file_exports = std::move(second.graph.file_exports);
+  p.routes = std::move(second.routes);
+  return PartsResult::kRead;
+}
+
+RestoredSession restore_padded(simdjson::padded_string_view padded, const std::optional<SessionIdentity>& expected) {
+  try {
     Payload p;
-    read_payload(doc, expected, p);
+    const PartsResult parts = read_in_parts(padded, expected, p);
+    if (parts == PartsResult::kMismatch) return {};
+    if (parts == PartsResult::kUnfit) {
+      p = Payload{};
+      read_whole(padded, expected, p);
+    }
     if (!p.version || !p.project_root || p.project_root->empty()) return {};
     if (expected && !p.fingerprint) return {};
 
@@ -626,8 +824,9 @@ std::unique_ptr<KorvaneEngine> restore_session_text(std::string_view text,
 
 RestoredSession restore_session_file(const std::string& path, const SessionIdentity& expected) {
   try {
-    // Read straight into simdjson's padded buffer: the file can be tens of megabytes. Only a regular file: opening
-    // a FIFO in its place would wait for a writer forever.
+    // Read straight into simdjson's padded buffer: the file can be tens of megabytes. (Mapping it instead costs
+    // more: laying out thousands of page-table entries takes longer than copying.) Only a regular file: opening a
+    // FIFO in its place would wait for a writer forever.
     if (!is_regular_file(path)) return {};
     simdjson::padded_string padded;
     if (simdjson::padded_string::load(path).get(padded)) return {};

@@ -1,8 +1,10 @@
 // Reading "session_scan.json" back into an engine.
 //
-// The file is read in one forward pass (simdjson's on-demand parser) straight into the graph, without building a
+// The file is read forward (simdjson's on-demand parser) straight into the graph, without building a
 // document tree first: on a large project the file holds tens of megabytes, and a tree of it would cost more
-// memory and time than the whole rebuilt engine.
+// memory and time than the whole rebuilt engine. A file in the layout this program writes is cut into its top-level
+// members first, and a large one is read by two threads, one taking the symbols while the other takes the edges
+// and the per-file maps.
 #pragma once
 
 #include <memory>

@@ -44,6 +44,7 @@ class SymbolIds {
   SymbolIds& operator=(SymbolIds&&) noexcept = default;
 
   uint32_t intern(std::string_view id);
+  void reserve(size_t count) { numbers_.reserve(count); }
   // The id's number, or nullopt when it was never interned.
   std::optional<uint32_t> find(std::string_view id) const;
   const std::string& text(uint32_t number) const { return texts_[number]; }

@@ -139,6 +139,69 @@ TEST(Session, RestoreAcceptsAnyKeyOrderLooseCallFormsAndRepeatedKeys) {
   EXPECT_NE(restore_engine_from_session(repeated), nullptr);
 }
 
+// A file in the written layout is read member by member, its halves on two threads when it is large; whatever it
+// holds, the outcome must be that of reading it in one pass (here: the same text after a leading blank, which does
+// not fit the layout).
+TEST(Session, ReadingTheWrittenLayoutInPartsMatchesOnePass) {
+  TempProject p;
+  write_sample(p);
+  KorvaneEngine engine(p.root());
+  engine.scan();
+  Json big = json_loads(session_payload_text(engine.project_root(), "f00d", engine));
+  // Over a megabyte, so that the second thread is used: many more symbols, edges and calls.
+  const Json symbol = big["symbols"][0];
+  for (int i = 0; i < 4000; ++i) {
+    Json copy = symbol;
+    copy["id"] = fmt::format("gen.py::g{}::{}", i, i);
+    copy["name"] = fmt::format("g{}", i);
+    big["symbols"].push_back(copy);
+    big["outgoing"][copy["id"].get<std::string>()] =
+        Json::array({Json{{"source", copy["id"]}, {"target", "a.py::helper::1"}, {"weight", 1.0}, {"kind", "call"}}});
+    big["file_symbols"]["gen.py"].push_back(copy["id"]);
+    big["file_calls"]["gen.py"].push_back(Json::array({"helper", i, "direct"}));
+  }
+  const std::string pretty = json_dumps(big, pretty_json());
+  ASSERT_GT(pretty.size(), 1u << 20);
+  ASSERT_NE(pretty.find("\n  \"outgoing\": "), std::string::npos);  // the written layout
+
+  auto same_as_one_pass = [](const std::string& text) {
+    std::unique_ptr<KorvaneEngine> parts = restore_engine_from_session(text);
+    std::unique_ptr<KorvaneEngine> whole = restore_engine_from_session(" " + text);
+    ASSERT_NE(parts, nullptr);
+    ASSERT_NE(whole, nullptr);
+    EXPECT_TRUE(session_payload_text(parts->project_root(), "f00d", *parts) ==
+                session_payload_text(whole->project_root(), "f00d", *whole));
+  };
+  same_as_one_pass(pretty);
+  std::unique_ptr<KorvaneEngine> restored = restore_engine_from_session(pretty);
+  ASSERT_NE(restored, nullptr);
+  EXPECT_EQ(restored->graph.symbols.size(), big["symbols"].size());
+  EXPECT_EQ(restored->graph.edges.size(), engine.graph.edges.size() + 4000);
+  EXPECT_EQ(restored->graph.file_calls.get("gen.py").size(), 4000u);
+
+  auto edited = [&](const std::string& from, const std::string& to) {
+    std::string copy = pretty;
+    copy.replace(copy.find(from), from.size(), to);
+    return copy;
+  };
+  // A nested member on a line that looks like a top-level one: the cut goes wrong, the file is read in one pass.
+  same_as_one_pass(edited("\"outgoing\": {", "\"outgoing\": {\n  \"file_symbols\": [],"));
+  // A member repeated in the identity part: the first one counts, as in one pass.
+  same_as_one_pass(edited("\"version\": 7,", "\"version\": 7,\n  \"symbols\": [],"));
+
+  // Damage in any member, on either thread's side, makes the file unusable.
+  for (const std::string& damaged : {
+           edited("\"file_calls\": {", "\"file_calls\": {\"x\": [1,],"),
+           edited("\"routes\": [", "\"routes\": [1e,"),
+           edited("\"symbols\": [", "\"symbols\": [{},"),
+           edited("\"outgoing\": {", "\"outgoing\": {\"x\": [{\"target\": \"y\"}],"),
+           pretty.substr(0, pretty.size() - 3),
+           pretty + "x",
+       }) {
+    EXPECT_EQ(restore_engine_from_session(damaged), nullptr) << damaged.substr(damaged.size() - 40);
+  }
+}
+
 TEST(Session, FingerprintFollowsNamesSizesTimesAndSettings) {
   TempProject p;
   write_sample(p);
