@@ -120,15 +120,18 @@ std::string scan_fingerprint(const std::string& project_root, int64_t max_files)
   parallel_for_slices(files.size(), threads, [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) statuses[i] = file_status(join_path(project_root, files[i]));
   });
+  fed.reserve(fed.size() + files.size() * 64);
   for (size_t i = 0; i < files.size(); ++i) {
-    const std::string& file = files[i];
     const std::optional<FileStatus>& status = statuses[i];
+    fed += files[i];
     if (!status) {
-      fed += file + ":missing";
+      fed += ":missing";
     } else if (large != "1" && status->size > size_limit) {
-      fed += file + ":skip:" + std::to_string(status->size);
+      fed += ":skip:";
+      fed += std::to_string(status->size);
     } else {
-      fed += file + std::to_string(status->mtime_ns) + std::to_string(status->size);
+      fed += std::to_string(status->mtime_ns);
+      fed += std::to_string(status->size);
     }
   }
   return sha256_hex(fed);

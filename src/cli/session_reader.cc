@@ -82,14 +82,23 @@ std::optional<std::string> text_or_null(od::value v) {
   return text(v);
 }
 
+// A member's key. One without escapes, nearly every key, is read in place; only one with escapes is decoded into
+// the parser's string buffer.
+std::string_view key_of(od::field& member) {
+  const char* raw = member.key().raw();  // just after the opening quote; the string was checked when parsing began
+  const char* end = raw;
+  while (*end != '"' && *end != '\\') ++end;
+  if (*end == '"') return {raw, static_cast<size_t>(end - raw)};
+  return checked(member.unescaped_key());
+}
+
 // Calls visit(key, value) for each member of the object `v`, in document order.
 template <typename Visit>
 void for_each_member(od::value v, Visit&& visit) {
   od::object object = checked(v.get_object());
   for (auto member_result : object) {
     od::field member = checked(std::move(member_result));
-    std::string_view key = checked(member.unescaped_key());
-    visit(key, member.value());
+    visit(key_of(member), member.value());
   }
 }
 
@@ -143,6 +152,16 @@ class SeenKeys {
   uint32_t mask_ = 0;
 };
 
+// Equality of two short texts, compared in place: keys are a few letters, and this runs for every key of the file,
+// where a call to memcmp per key costs more than the comparison.
+inline bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // The position of a key among an object's known keys. The name after the previous match is tried first: files
 // this program writes list the keys in the order of `names`, so one comparison per key is the rule.
 template <size_t N>
@@ -154,7 +173,7 @@ class KeyMatcher {
   unsigned match(std::string_view key) {
     for (size_t step = 0; step < N; ++step) {
       const size_t i = (next_ + step) % N;
-      if (names_[i] == key) {
+      if (same_text(names_[i], key)) {
         next_ = i + 1;
         return static_cast<unsigned>(i);
       }
@@ -583,7 +602,7 @@ void read_payload(od::document& doc, const std::optional<SessionIdentity>& expec
   od::object object = checked(doc.get_object());
   for (auto member_result : object) {
     od::field member = checked(std::move(member_result));
-    const unsigned position = keys.match(checked(member.unescaped_key()));
+    const unsigned position = keys.match(key_of(member));
     od::value v = member.value();
     if (position == KeyMatcher<kPayloadKeys.size()>::kUnknown || !seen.first(position)) {
       validate_value(v);
@@ -676,7 +695,7 @@ void read_identity(std::string_view head, const std::optional<SessionIdentity>& 
   KeyMatcher<kMembers> keys(kPayloadKeys);
   for (auto member_result : checked(doc.get_object())) {
     od::field member = checked(std::move(member_result));
-    const unsigned position = keys.match(checked(member.unescaped_key()));
+    const unsigned position = keys.match(key_of(member));
     if (position >= kFirstBulkMember || !seen.first(position)) throw BadShape();
     read_member(position, member.value(), expected, p);
   }

@@ -256,8 +256,11 @@ std::vector<SupportingFile> supporting_files(const std::string& project_root, co
   };
   std::vector<Row> rows;
   for (std::string& path : candidates) {
-    if (gitignore.is_ignored(path) || is_sensitive(base_name(path))) continue;
-    if (auto kind = classify_supporting_file(path)) rows.push_back({*kind, std::move(path)});
+    // Classifying looks at the name only, so it goes first: few candidates have a role, and only those need the
+    // ignore matcher.
+    std::optional<Classification> kind = classify_supporting_file(path);
+    if (!kind || is_sensitive(base_name(path)) || gitignore.is_ignored(path)) continue;
+    rows.push_back({*kind, std::move(path)});
   }
   // Candidates are already in path order, so a stable sort by priority gives (priority, path).
   std::stable_sort(rows.begin(), rows.end(),
