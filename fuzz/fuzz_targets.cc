@@ -337,15 +337,21 @@ void fuzz_session_cache(std::string_view data) {
     std::filesystem::create_directories(scratch_dir() + "/session_root");
     return scratch_dir() + "/session_root";
   }();
-  std::unique_ptr<KorvaneEngine> engine =
-      cli::restore_engine_from_session(replace_all(std::string(data), "@ROOT@", scratch_root));
+  const std::string text = replace_all(std::string(data), "@ROOT@", scratch_root);
+  std::unique_ptr<KorvaneEngine> engine = cli::restore_engine_from_session(text);
+  // A text in the written layout is read member by member; behind a leading blank it no longer fits that layout
+  // and is read in one pass. Both readings must agree.
+  std::unique_ptr<KorvaneEngine> one_pass = cli::restore_engine_from_session(" " + text);
+  check((engine == nullptr) == (one_pass == nullptr), "reading in parts and in one pass agree on usability");
   if (!engine) return;
-  exercise_restored_engine(*engine);
-  if (engine->project_root() == scratch_root) render_reports(*engine);
-  // Whatever was accepted saves to a file that restores to the same bytes.
   const std::string root = "/fuzz/root";
   const std::string fingerprint(64, '0');
   std::string saved = cli::session_payload_text(root, fingerprint, *engine);
+  check(cli::session_payload_text(root, fingerprint, *one_pass) == saved,
+        "reading in parts and in one pass restore the same session");
+  exercise_restored_engine(*engine);
+  if (engine->project_root() == scratch_root) render_reports(*engine);
+  // Whatever was accepted saves to a file that restores to the same bytes.
   std::unique_ptr<KorvaneEngine> again = cli::restore_engine_from_session(saved);
   check(again != nullptr, "a saved session restores", saved.substr(0, 200));
   check(cli::session_payload_text(root, fingerprint, *again) == saved, "save/restore is a fixed point");
