@@ -285,7 +285,7 @@ void KorvaneEngine::build_edges() {
 
   auto edges_start = std::chrono::steady_clock::now();
   resolver_ = std::make_unique<ImportResolver>(project_root_, graph);
-  EdgeBuilder builder(graph, *resolver_);
+  EdgeBuilder builder(graph, *resolver_, threads_);
   builder.build_edges();
   resolver_->release_indices();  // only the configuration count is read after the scan
   timings_.edges = seconds_since(edges_start);

@@ -1,6 +1,10 @@
 #include "graph/edge_builder.h"
 
 #include <algorithm>
+#include <exception>
+#include <mutex>
+
+#include "util/parallel.h"
 
 namespace korvane {
 namespace {
@@ -18,6 +22,9 @@ int kind_rank(std::string_view kind) {
   if (kind == "anonymous_function") return 2;
   return 1;
 }
+
+// From this many files with calls on, calls are resolved on several threads.
+constexpr size_t kParallelCallFiles = 16;
 
 // Keys of a per-file list map in ascending path (code-point) order.
 template <typename T>
@@ -104,15 +111,41 @@ void EdgeBuilder::import_pass() {
 }
 
 void EdgeBuilder::call_pass() {
-  for (const std::string& file : sorted_files(graph_.file_calls)) {
-    for (const CallReference& call : graph_.file_calls.get(file)) {
-      const std::string& kind = call.kind.empty() ? std::string("direct") : call.kind;
-      std::optional<std::string> caller = resolver_.resolve_calling_symbol(file, call.line);
-      if (!caller) continue;
-      std::optional<std::string> target = resolver_.resolve_call_target(
-          file, call.name, call.line, kind, import_targets_by_file_, import_symbol_targets_by_file_);
-      if (target) add_edge(*caller, *target, CALL_WEIGHT, "call");
+  // Resolving a call only reads the graph's symbols and per-file lists, the resolver's indices and the tables of
+  // the import pass, and adding an edge changes none of them. So the calls of all files are resolved first, on
+  // several threads, and their edges added afterwards in file order: the same edges, in the same order, as
+  // resolving and adding call by call on one thread.
+  struct ResolvedCall {
+    std::string caller;
+    std::string target;
+  };
+  const std::vector<std::string> files = sorted_files(graph_.file_calls);
+  std::vector<std::vector<ResolvedCall>> resolved(files.size());
+  std::mutex failure_mutex;
+  std::exception_ptr failure;
+  const unsigned threads = files.size() >= kParallelCallFiles ? std::max(threads_, 1u) : 1u;
+  parallel_for_slices(files.size(), threads, [&](size_t begin, size_t end) {
+    try {
+      ImportResolver::CallMemory memory;
+      for (size_t i = begin; i < end; ++i) {
+        const std::string& file = files[i];
+        for (const CallReference& call : graph_.file_calls.get(file)) {
+          const std::string_view kind = call.kind.empty() ? std::string_view("direct") : std::string_view(call.kind);
+          std::optional<std::string> caller = resolver_.resolve_calling_symbol(file, call.line, memory);
+          if (!caller) continue;
+          std::optional<std::string> target = resolver_.resolve_call_target(
+              file, call.name, call.line, kind, import_targets_by_file_, import_symbol_targets_by_file_, memory);
+          if (target) resolved[i].push_back({std::move(*caller), std::move(*target)});
+        }
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(failure_mutex);
+      if (!failure) failure = std::current_exception();
     }
+  });
+  if (failure) std::rethrow_exception(failure);
+  for (const std::vector<ResolvedCall>& calls : resolved) {
+    for (const ResolvedCall& call : calls) add_edge(call.caller, call.target, CALL_WEIGHT, "call");
   }
 }
 

@@ -20,8 +20,9 @@ class EdgeBuilder {
   static constexpr double IMPORT_WEIGHT = 0.35;
   static constexpr double CALL_WEIGHT = 0.5;
 
-  // Borrows both; they must outlive the builder.
-  EdgeBuilder(RepoGraph& graph, ImportResolver& resolver) : graph_(graph), resolver_(resolver) {}
+  // Borrows both; they must outlive the builder. `threads`: how many threads may resolve calls.
+  EdgeBuilder(RepoGraph& graph, ImportResolver& resolver, unsigned threads = 1)
+      : graph_(graph), resolver_(resolver), threads_(threads) {}
 
   // Builds the resolver's indices, then adds import edges (files in ascending path order) and call edges. Call
   // once. Whatever the resolver throws passes through.
@@ -42,6 +43,7 @@ class EdgeBuilder {
 
   RepoGraph& graph_;
   ImportResolver& resolver_;
+  unsigned threads_;
   std::unordered_map<std::string, std::vector<std::string>, TextHash, TextEqual> representative_ids_;
   std::vector<std::string> edge_kinds_;                  // kind names in order of first use
   std::vector<std::unordered_set<uint64_t>> edge_keys_;  // per kind: source << 32 | target (interned)

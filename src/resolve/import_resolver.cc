@@ -95,7 +95,7 @@ void ImportResolver::build_indices() {
   stem_index_.clear();
   python_below_dir_.clear();
   memo_.clear();
-  spans_.reset();
+  call_memory_ = CallMemory();
   std::vector<std::string_view> files;
   files.reserve(graph_.file_symbols.size());
   for (const auto& [file, ids] : graph_.file_symbols) {
@@ -121,7 +121,7 @@ void ImportResolver::release_indices() {
   configs_by_dir_ = {};
   cache_ = {};
   memo_ = {};
-  spans_.reset();
+  call_memory_ = CallMemory();
 }
 
 std::vector<std::string> ImportResolver::resolve_import_targets(std::string_view source_file, std::string_view imp) {

@@ -66,8 +66,24 @@ class ImportResolver {
   // through at most MAX_EXPORT_RESOLVE_DEPTH files; namespace imports ("*") name no symbol.
   std::vector<std::string> resolve_import_binding_targets(std::string_view file, const JSImportBinding& binding);
 
+  // What call resolution remembers between calls: the symbol spans of the file last asked about (calls come file
+  // by file). Resolutions given their own memory leave the resolver unchanged, so several threads may resolve
+  // calls at once, each with its own.
+  class CallMemory {
+   public:
+    CallMemory();
+    ~CallMemory();
+    CallMemory(CallMemory&&) noexcept;
+    CallMemory& operator=(CallMemory&&) noexcept;
+
+   private:
+    friend class ImportResolver;
+    std::unique_ptr<detail::FileSpans> spans_;
+  };
+
   // The innermost symbol of `file` whose lines contain `call_line`, or nullopt at module level.
   std::optional<std::string> resolve_calling_symbol(std::string_view file, int call_line);
+  std::optional<std::string> resolve_calling_symbol(std::string_view file, int call_line, CallMemory& memory) const;
 
   // The callable symbol a call of `call_name` on `call_line` of `file` most likely reaches, or nullopt when the
   // choice would be a guess. `call_kind` is "direct" or "member". The two maps are those the edge builder
@@ -76,6 +92,11 @@ class ImportResolver {
                                                  std::string_view call_kind,
                                                  const ImportTargetsByFile& import_targets_by_file,
                                                  const ImportSymbolTargetsByFile& import_symbol_targets_by_file);
+  std::optional<std::string> resolve_call_target(std::string_view file, std::string_view call_name, int call_line,
+                                                 std::string_view call_kind,
+                                                 const ImportTargetsByFile& import_targets_by_file,
+                                                 const ImportSymbolTargetsByFile& import_symbol_targets_by_file,
+                                                 CallMemory& memory) const;
 
   const std::vector<ProjectImportConfig>& import_configs() const { return config_.import_configs; }
   size_t import_config_count() const { return config_.import_configs.size(); }
@@ -114,7 +135,7 @@ class ImportResolver {
                         std::vector<std::pair<std::string, std::string>> visited, std::set<std::string>& out);
   const Symbol* pick_best_target(const std::vector<const Symbol*>& candidates, std::string_view file,
                                  int call_line) const;
-  detail::FileSpans& spans_of(std::string_view file);
+  const detail::FileSpans& spans_of(std::string_view file, CallMemory& memory) const;
 
   // tsl tables keep each key's hash beside it; std::unordered_map with a custom hash would rehash every key it
   // walks past in a bucket, which dominated profiles on large graphs.
@@ -138,7 +159,7 @@ class ImportResolver {
   TextMap<std::vector<std::string>> cache_;  // non-empty, non-relative results; survives build_indices()
   TextMap<std::vector<std::string>> memo_;   // everything else; dropped by build_indices()
 
-  std::unique_ptr<detail::FileSpans> spans_;  // of the file last asked about (calls come file by file)
+  CallMemory call_memory_;  // for the resolutions that are given none
 };
 
 }  // namespace korvane

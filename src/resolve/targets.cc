@@ -136,24 +136,42 @@ void ImportResolver::collect_exported(const std::string& file, const std::string
   out.insert(found.begin(), found.end());
 }
 
-detail::FileSpans& ImportResolver::spans_of(std::string_view file) {
-  if (spans_ && spans_->file == file) return *spans_;
-  spans_ = std::make_unique<detail::FileSpans>();
-  spans_->file = std::string(file);
+ImportResolver::CallMemory::CallMemory() = default;
+ImportResolver::CallMemory::~CallMemory() = default;
+ImportResolver::CallMemory::CallMemory(CallMemory&&) noexcept = default;
+ImportResolver::CallMemory& ImportResolver::CallMemory::operator=(CallMemory&&) noexcept = default;
+
+const detail::FileSpans& ImportResolver::spans_of(std::string_view file, CallMemory& memory) const {
+  std::unique_ptr<detail::FileSpans>& spans = memory.spans_;
+  if (spans && spans->file == file) return *spans;
+  spans = std::make_unique<detail::FileSpans>();
+  spans->file = std::string(file);
   for (const std::string& id : graph_.file_symbols.get(file)) {
-    if (const Symbol* symbol = graph_.find_symbol(id)) spans_->by_start.push_back(symbol);
+    if (const Symbol* symbol = graph_.find_symbol(id)) spans->by_start.push_back(symbol);
   }
-  std::stable_sort(spans_->by_start.begin(), spans_->by_start.end(),
+  std::stable_sort(spans->by_start.begin(), spans->by_start.end(),
                    [](const Symbol* a, const Symbol* b) { return a->line < b->line; });
-  spans_->build();
+  spans->build();
   for (const JSImportBinding& binding : graph_.file_import_bindings.get(file)) {
-    spans_->binding_names.insert(binding.local_name);
+    spans->binding_names.insert(binding.local_name);
   }
-  return *spans_;
+  return *spans;
 }
 
 std::optional<std::string> ImportResolver::resolve_calling_symbol(std::string_view file, int call_line) {
-  const detail::FileSpans& spans = spans_of(file);
+  return resolve_calling_symbol(file, call_line, call_memory_);
+}
+
+std::optional<std::string> ImportResolver::resolve_call_target(
+    std::string_view file, std::string_view call_name, int call_line, std::string_view call_kind,
+    const ImportTargetsByFile& import_targets_by_file, const ImportSymbolTargetsByFile& import_symbol_targets_by_file) {
+  return resolve_call_target(file, call_name, call_line, call_kind, import_targets_by_file,
+                             import_symbol_targets_by_file, call_memory_);
+}
+
+std::optional<std::string> ImportResolver::resolve_calling_symbol(std::string_view file, int call_line,
+                                                                  CallMemory& memory) const {
+  const detail::FileSpans& spans = spans_of(file, memory);
   size_t started = static_cast<size_t>(std::upper_bound(spans.by_start.begin(), spans.by_start.end(), call_line,
                                                         [](int line, const Symbol* s) { return line < s->line; }) -
                                        spans.by_start.begin());
@@ -183,7 +201,8 @@ const Symbol* ImportResolver::pick_best_target(const std::vector<const Symbol*>&
 
 std::optional<std::string> ImportResolver::resolve_call_target(
     std::string_view file, std::string_view call_name, int call_line, std::string_view call_kind,
-    const ImportTargetsByFile& import_targets_by_file, const ImportSymbolTargetsByFile& import_symbol_targets_by_file) {
+    const ImportTargetsByFile& import_targets_by_file, const ImportSymbolTargetsByFile& import_symbol_targets_by_file,
+    CallMemory& memory) const {
   auto named = name_index_.find(call_name);
   if (named == name_index_.end() || named->second.callables().empty()) return std::nullopt;
   const std::vector<SymbolRef>& candidates = named->second.callables();
@@ -230,7 +249,7 @@ std::optional<std::string> ImportResolver::resolve_call_target(
     return pick(own);
   }
   // An imported name whose target is unknown: any same-named local function would be a wrong guess.
-  if (call_kind == "direct" && spans_of(file).binding_names.count(call_name)) return std::nullopt;
+  if (call_kind == "direct" && spans_of(file, memory).binding_names.count(call_name)) return std::nullopt;
   if (!own.empty()) return pick(own);
   if (candidates.size() == 1) return candidates.front().symbol->id;
   if (const Symbol* exported = named->second.sole_exported_callable) return exported->id;

@@ -169,6 +169,7 @@ ScanResult scan_with_threads(const std::string& root, unsigned threads) {
   return result;
 }
 
+// Also covers the call edges, which are resolved on several threads once there are a few dozen files with calls.
 TEST(Engine, ParallelExtractionGivesTheSequentialResult) {
   TempProject p;
   write_multi_language_project(p);
