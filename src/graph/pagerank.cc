@@ -29,21 +29,30 @@ int calculate_pagerank(RepoGraph& graph, double damping, int max_iterations, dou
     ++next;
   }
 
-  std::vector<std::vector<Inflow>> inflows(n);
-  for (uint32_t source_number : graph.outgoing.ids()) {
-    const std::vector<size_t>& edge_indices = graph.outgoing.get(source_number);
-    const size_t source = position[source_number];
-    if (source == kNone) continue;
-    double out_weight = 0.0;
-    for (size_t e : edge_indices) out_weight += graph.edge(e).weight;
-    if (!(out_weight > 0.0)) continue;
-    for (size_t e : edge_indices) {
-      const Edge& edge = graph.edge(e);
-      const size_t target = position[edge.target];
-      if (target == kNone) continue;  // its share is lost
-      inflows[target].push_back({source, edge.weight, out_weight});
+  // The inflows of every target, in one array grouped by target (first[t] .. first[t + 1]), each group in the
+  // order the edges are met; two passes over the edges, one to count and one to place.
+  auto for_each_inflow = [&](auto&& visit) {
+    for (uint32_t source_number : graph.outgoing.ids()) {
+      const std::vector<size_t>& edge_indices = graph.outgoing.get(source_number);
+      const size_t source = position[source_number];
+      if (source == kNone) continue;
+      double out_weight = 0.0;
+      for (size_t e : edge_indices) out_weight += graph.edge(e).weight;
+      if (!(out_weight > 0.0)) continue;
+      for (size_t e : edge_indices) {
+        const Edge& edge = graph.edge(e);
+        const size_t target = position[edge.target];
+        if (target == kNone) continue;  // its share is lost
+        visit(target, Inflow{source, edge.weight, out_weight});
+      }
     }
-  }
+  };
+  std::vector<size_t> first(n + 1, 0);
+  for_each_inflow([&](size_t target, const Inflow&) { ++first[target + 1]; });
+  for (size_t t = 0; t < n; ++t) first[t + 1] += first[t];
+  std::vector<Inflow> inflows(first[n]);
+  std::vector<size_t> placed(first.begin(), first.end() - 1);
+  for_each_inflow([&](size_t target, const Inflow& in) { inflows[placed[target]++] = in; });
 
   std::vector<double> scores(n, 1.0 / static_cast<double>(n));
   std::vector<double> fresh(n);
@@ -53,7 +62,10 @@ int calculate_pagerank(RepoGraph& graph, double damping, int max_iterations, dou
     ++iterations;
     for (size_t t = 0; t < n; ++t) {
       double rank = base;
-      for (const Inflow& in : inflows[t]) rank += damping * scores[in.source] * in.weight / in.out_weight;
+      for (size_t i = first[t]; i < first[t + 1]; ++i) {
+        const Inflow& in = inflows[i];
+        rank += damping * scores[in.source] * in.weight / in.out_weight;
+      }
       fresh[t] = rank;
     }
     double total = 0.0;
