@@ -344,6 +344,7 @@ GraphAnalyzer::EdgeEnds GraphAnalyzer::edge_ends() const {
   const std::vector<uint32_t> by_number = symbol_positions(
       graph_, graph_.ids.size(),
       [&](size_t number) -> const std::string& { return graph_.ids.text(static_cast<uint32_t>(number)); });
+  static_assert(kNoPosition == EdgeEnds::kNone);
   const auto position = [&](uint32_t number) { return by_number[number]; };
   for (uint32_t target_number : graph_.incoming.ids()) {
     const std::vector<size_t>& edge_indices = graph_.incoming.get(target_number);
