@@ -370,22 +370,23 @@ GraphAnalyzer::EdgeEnds GraphAnalyzer::edge_ends() const {
 
 void GraphAnalyzer::add_symbol_rows(FileAnalysis& analysis, EdgeEnds& ends) const {
   analysis.rows_.reserve(graph_.file_symbols.size());
-  std::vector<const std::string*> listed;
-  for (const auto& [file, ids] : graph_.file_symbols) {
-    for (const std::string& id : ids) listed.push_back(&id);
-  }
-  const std::vector<uint32_t> positions =
-      symbol_positions(graph_, listed.size(), [&](size_t i) -> const std::string& { return *listed[i]; });
-  size_t next = 0;  // the next of `positions`
+  // A scan records each file's symbols in the map and in the file's list in the same order, so the per-file lists,
+  // read in turn, nearly always name the entry after the one found last: that entry is compared first, and only a
+  // miss costs a hash lookup.
+  const size_t symbol_count = graph_.symbols.size();
+  size_t guess = 0;
   std::vector<RankedSymbol> symbols;
   for (const auto& [file, ids] : graph_.file_symbols) {
     const size_t row_index = analysis.row_for(file);
     FileAnalysisRow& row = analysis.rows_[row_index];
     symbols.clear();
-    for (size_t i = 0; i < ids.size(); ++i) {
-      const uint32_t position = positions[next++];
-      if (position == kNoPosition) continue;
-      const auto it = graph_.symbols.begin() + position;
+    for (const std::string& id : ids) {
+      auto it =
+          guess < symbol_count ? graph_.symbols.begin() + static_cast<std::ptrdiff_t>(guess) : graph_.symbols.end();
+      if (it == graph_.symbols.end() || it->first != id) it = graph_.symbols.find(id);
+      if (it == graph_.symbols.end()) continue;
+      const auto position = static_cast<size_t>(it - graph_.symbols.begin());
+      guess = position + 1;
       // The symbol's own file decides its row for the edge counts; it is nearly always the listing file.
       if (ends.rows[position] == EdgeEnds::kNone && it->second.file == file) {
         ends.rows[position] = static_cast<uint32_t>(row_index);

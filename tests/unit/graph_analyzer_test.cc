@@ -196,6 +196,33 @@ TEST(GraphAnalyzer, FileAnalysisRowsCountsAndScores) {
   EXPECT_EQ(analysis.find("e.py"), nullptr);
 }
 
+// The per-file lists usually follow the symbol map's order, which the analysis uses to find symbols quickly; rows
+// must come out the same when they do not, and listed ids without a symbol are skipped.
+TEST(GraphAnalyzer, FileRowsDoNotDependOnTheListsFollowingTheMapOrder) {
+  GraphBuilder aligned = analysis_fixture();
+  GraphBuilder shuffled = aligned;
+  shuffled.graph.file_symbols = {};
+  std::vector<std::string> files;
+  for (const auto& [file, ids] : aligned.graph.file_symbols) files.push_back(file);
+  for (auto file = files.rbegin(); file != files.rend(); ++file) {
+    std::vector<std::string> ids = aligned.graph.file_symbols.get(*file);
+    std::reverse(ids.begin(), ids.end());
+    ids.insert(ids.begin() + static_cast<std::ptrdiff_t>(ids.size() / 2), *file + "::ghost::99");
+    for (const std::string& id : ids) shuffled.graph.file_symbols.at(*file).push_back(id);
+  }
+  GraphAnalyzer first(aligned.graph);
+  GraphAnalyzer second(shuffled.graph);
+  for (const FileAnalysisRow& row : first.file_analysis()) {
+    const FileAnalysisRow* other = second.file_analysis().find(row.file);
+    ASSERT_NE(other, nullptr) << row.file;
+    EXPECT_EQ(other->symbol_count, row.symbol_count) << row.file;
+    EXPECT_DOUBLE_EQ(other->semantic_symbol_count, row.semantic_symbol_count) << row.file;
+    EXPECT_DOUBLE_EQ(other->implementation_score, row.implementation_score) << row.file;
+    EXPECT_EQ(other->call_edges, row.call_edges) << row.file;
+    EXPECT_EQ(other->neighbor_count, row.neighbor_count) << row.file;
+  }
+}
+
 TEST(GraphAnalyzer, TestFileScoreIsDampedAndCacheLivesUntilPageRank) {
   GraphBuilder b;
   b.add_many("tests/test_a.py", 2);
