@@ -19,6 +19,7 @@
 #include "util/fs.h"
 #include "util/json.h"
 #include "util/log.h"
+#include "util/parallel.h"
 
 namespace korvane::cli {
 namespace {
@@ -702,7 +703,8 @@ void read_identity(std::string_view head, const std::optional<SessionIdentity>& 
   if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) throw BadShape();
 }
 
-// Files smaller than this are read in parts on the calling thread alone: starting a thread would cost more.
+// Files smaller than this are read in parts on the calling thread alone, as are all files when the process may use
+// one core only: starting a thread would cost more.
 constexpr size_t kSecondThreadBytes = 1 << 20;
 
 enum class PartsResult { kRead, kMismatch, kUnfit };
@@ -760,7 +762,7 @@ PartsResult read_in_parts(simdjson::padded_string_view padded, const std::option
   bool fits = false;
   {
     std::jthread helper;
-    if (text.size() >= kSecondThreadBytes) {
+    if (text.size() >= kSecondThreadBytes && available_cores() > 1) {
       try {
         helper = std::jthread(cut_and_read);
       } catch (const std::system_error&) {

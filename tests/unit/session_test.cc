@@ -148,7 +148,7 @@ TEST(Session, ReadingTheWrittenLayoutInPartsMatchesOnePass) {
   KorvaneEngine engine(p.root());
   engine.scan();
   Json big = json_loads(session_payload_text(engine.project_root(), "f00d", engine));
-  // Over a megabyte, so that the second thread is used: many more symbols, edges and calls.
+  // Over a megabyte, so that a second thread is used (given two cores): many more symbols, edges and calls.
   const Json symbol = big["symbols"][0];
   for (int i = 0; i < 4000; ++i) {
     Json copy = symbol;
