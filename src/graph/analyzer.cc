@@ -13,7 +13,6 @@
 #include "topic/words.h"
 #include "util/log.h"
 #include "util/number.h"
-#include "util/parallel.h"
 
 namespace korvane {
 namespace {
@@ -82,26 +81,6 @@ ReadingOrderRow reading_row(const FileAnalysisRow& row, std::string reason) {
 }
 
 size_t clamp_limit(int limit) { return limit <= 0 ? 0 : static_cast<size_t>(limit); }
-
-constexpr uint32_t kNoPosition = UINT32_MAX;
-// From this many lookups on, they are spread over threads.
-constexpr size_t kParallelLookups = 16384;
-
-// The map positions of the symbols whose ids id_at(0), ..., id_at(count - 1) name; kNoPosition for an id without
-// a symbol. Looking ids up is most of a large graph's analysis, and the lookups are independent of each other, so
-// a large batch is spread over the cores.
-template <typename IdAt>
-std::vector<uint32_t> symbol_positions(const RepoGraph& graph, size_t count, const IdAt& id_at) {
-  std::vector<uint32_t> positions(count, kNoPosition);
-  const unsigned threads = count >= kParallelLookups ? std::min(available_cores(), 4u) : 1u;
-  parallel_for_slices(count, threads, [&](size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i) {
-      const auto it = graph.symbols.find(id_at(i));
-      if (it != graph.symbols.end()) positions[i] = static_cast<uint32_t>(it - graph.symbols.begin());
-    }
-  });
-  return positions;
-}
 
 }  // namespace
 
@@ -341,10 +320,8 @@ GraphAnalyzer::EdgeEnds GraphAnalyzer::edge_ends() const {
   ends.target.assign(graph_.edges.size(), EdgeEnds::kNone);
   ends.counts.resize(graph_.symbols.size());
   ends.rows.assign(graph_.symbols.size(), EdgeEnds::kNone);
-  const std::vector<uint32_t> by_number = symbol_positions(
-      graph_, graph_.ids.size(),
-      [&](size_t number) -> const std::string& { return graph_.ids.text(static_cast<uint32_t>(number)); });
-  static_assert(kNoPosition == EdgeEnds::kNone);
+  const std::vector<uint32_t> by_number = graph_.symbol_positions_by_id();
+  static_assert(RepoGraph::NO_SYMBOL_POSITION == EdgeEnds::kNone);
   const auto position = [&](uint32_t number) { return by_number[number]; };
   for (uint32_t target_number : graph_.incoming.ids()) {
     const std::vector<size_t>& edge_indices = graph_.incoming.get(target_number);

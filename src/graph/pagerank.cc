@@ -21,27 +21,22 @@ int calculate_pagerank(RepoGraph& graph, double damping, int max_iterations, dou
 
   // Symbols are addressed by their position in the (insertion-ordered) symbol map, found from an edge end's
   // interned number; ends that are no symbol have none.
-  constexpr size_t kNone = static_cast<size_t>(-1);
-  std::vector<size_t> position(graph.ids.size(), kNone);
-  size_t next = 0;
-  for (const auto& [id, symbol] : graph.symbols) {
-    if (std::optional<uint32_t> number = graph.ids.find(id)) position[*number] = next;
-    ++next;
-  }
+  constexpr uint32_t kNone = RepoGraph::NO_SYMBOL_POSITION;
+  const std::vector<uint32_t> position = graph.symbol_positions_by_id();
 
   // The inflows of every target, in one array grouped by target (first[t] .. first[t + 1]), each group in the
   // order the edges are met; two passes over the edges, one to count and one to place.
   auto for_each_inflow = [&](auto&& visit) {
     for (uint32_t source_number : graph.outgoing.ids()) {
       const std::vector<size_t>& edge_indices = graph.outgoing.get(source_number);
-      const size_t source = position[source_number];
+      const uint32_t source = position[source_number];
       if (source == kNone) continue;
       double out_weight = 0.0;
       for (size_t e : edge_indices) out_weight += graph.edge(e).weight;
       if (!(out_weight > 0.0)) continue;
       for (size_t e : edge_indices) {
         const Edge& edge = graph.edge(e);
-        const size_t target = position[edge.target];
+        const uint32_t target = position[edge.target];
         if (target == kNone) continue;  // its share is lost
         visit(target, Inflow{source, edge.weight, out_weight});
       }

@@ -1,5 +1,9 @@
 #include "model/records.h"
 
+#include <algorithm>
+
+#include "util/parallel.h"
+
 namespace korvane {
 
 SymbolIds::SymbolIds(const SymbolIds& other) { *this = other; }
@@ -62,6 +66,21 @@ size_t RepoGraph::add_edge_under(uint32_t source_key, Edge edge) {
   incoming.at(edge.target).push_back(index);
   edges.push_back(std::move(edge));
   return index;
+}
+
+std::vector<uint32_t> RepoGraph::symbol_positions_by_id() const {
+  // From this many symbols on, the lookups are spread over threads. Each symbol's id has at most one number, so
+  // the threads write disjoint entries.
+  constexpr size_t kParallelLookups = 16384;
+  std::vector<uint32_t> positions(ids.size(), NO_SYMBOL_POSITION);
+  const unsigned threads = symbols.size() >= kParallelLookups ? std::min(available_cores(), 4u) : 1u;
+  parallel_for_slices(symbols.size(), threads, [&](size_t begin, size_t end) {
+    auto it = symbols.begin() + static_cast<std::ptrdiff_t>(begin);
+    for (size_t position = begin; position < end; ++position, ++it) {
+      if (std::optional<uint32_t> number = ids.find(it->first)) positions[*number] = static_cast<uint32_t>(position);
+    }
+  });
+  return positions;
 }
 
 const std::vector<size_t>& RepoGraph::outgoing_of(std::string_view id) const {

@@ -189,6 +189,11 @@ struct RepoGraph {
   // Null when no symbol has this id.
   const Symbol* find_symbol(std::string_view id) const;
   Symbol* find_symbol(std::string_view id);
+
+  // Per interned id number, the position in `symbols` of the symbol with that id, or NO_SYMBOL_POSITION. Ranking
+  // and analysis address symbols by position; a large graph's lookups are spread over the cores.
+  static constexpr uint32_t NO_SYMBOL_POSITION = UINT32_MAX;
+  std::vector<uint32_t> symbol_positions_by_id() const;
 };
 
 }  // namespace korvane

@@ -111,6 +111,28 @@ TEST(Model, InternedEdgeEnds) {
   EXPECT_EQ(copy->outgoing_of("late"), std::vector<size_t>{2});
 }
 
+// Each interned id maps to its symbol's position in the map, on one thread or, for a large graph, several; ids
+// without a symbol and symbols without an interned id map to nothing.
+TEST(Model, SymbolPositionsByInternedId) {
+  for (int count : {3, 20000}) {
+    RepoGraph g;
+    for (int i = 0; i < count; ++i) {
+      Symbol s;
+      s.id = "s" + std::to_string(i);
+      g.symbols.emplace(s.id, s);
+    }
+    const uint32_t edge_only = g.ids.intern("not a symbol");
+    // Interned in reverse order, and the first symbol never, so numbers and positions differ.
+    for (int i = count - 1; i >= 1; --i) g.ids.intern("s" + std::to_string(i));
+    const std::vector<uint32_t> positions = g.symbol_positions_by_id();
+    ASSERT_EQ(positions.size(), g.ids.size());
+    EXPECT_EQ(positions[edge_only], RepoGraph::NO_SYMBOL_POSITION);
+    for (int i = 1; i < count; ++i) {
+      ASSERT_EQ(positions[*g.ids.find("s" + std::to_string(i))], static_cast<uint32_t>(i)) << count;
+    }
+  }
+}
+
 class CacheDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
