@@ -13,7 +13,6 @@
 // resident memory from wait4). The floor is built from the project's own adapter: it lists the same files, reads
 // and decodes them, parses them and runs every query of their language, on one thread, and does nothing else.
 #include <fcntl.h>
-#include <malloc.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -39,6 +38,7 @@
 #include "parse/queries.h"
 #include "report/overview_report.h"
 #include "resolve/import_resolver.h"
+#include "util/allocator.h"
 #include "util/fs.h"
 #include "util/text.h"
 
@@ -462,17 +462,11 @@ double status_mb(std::string_view name) {
 }
 
 // The steps of a warm `overview` in this fresh process, with the time and resident memory after each. The process
-// runs with the allocator settings the real binary uses (it restarts itself once to get glibc's huge-page
-// tunable), so the figures match a real warm call.
+// sets up its allocator as the real binary does (restarting itself once for glibc's huge-page tunable), so the
+// figures match a real warm call.
 int warm(const std::string& project, char** argv) {
-  if (!std::getenv("KORVANE_BENCH_TUNED")) {
-    setenv("KORVANE_BENCH_TUNED", "1", 1);
-    setenv("GLIBC_TUNABLES", "glibc.malloc.hugetlb=1", 1);
-    execv("/proc/self/exe", argv);
-  }
-  mallopt(M_MMAP_THRESHOLD, 256 << 20);
-  mallopt(M_TRIM_THRESHOLD, 512 << 20);
-  mallopt(M_TOP_PAD, 64 << 20);
+  korvane::restart_with_huge_pages(argv);
+  korvane::keep_freed_memory();
   const std::string path = korvane::get_session_cache_path(project);
   if (!fs::exists(path)) {
     std::fprintf(stderr, "no session file: run `korvane scan --project %s` first\n", project.c_str());
