@@ -19,6 +19,7 @@
 
 #include "cli/cli.h"
 #include "cli/session.h"
+#include "cli/session_reader.h"
 #include "engine/engine.h"
 #include "engine/gitignore.h"
 #include "engine/incremental.h"
@@ -339,16 +340,20 @@ void fuzz_session_cache(std::string_view data) {
   }();
   const std::string text = replace_all(std::string(data), "@ROOT@", scratch_root);
   std::unique_ptr<KorvaneEngine> engine = cli::restore_engine_from_session(text);
-  // A text in the written layout is read member by member; behind a leading blank it no longer fits that layout
-  // and is read in one pass. Both readings must agree.
+  // A text in the written layout is read in pieces; behind a leading blank it no longer fits that layout and is
+  // read in one pass. Both readings must agree, also when the pieces are as small as can be (one item each).
   std::unique_ptr<KorvaneEngine> one_pass = cli::restore_engine_from_session(" " + text);
-  check((engine == nullptr) == (one_pass == nullptr), "reading in parts and in one pass agree on usability");
+  std::unique_ptr<KorvaneEngine> small_pieces = cli::restore_session_text(text, std::nullopt, 1);
+  check((engine == nullptr) == (one_pass == nullptr), "reading in pieces and in one pass agree on usability");
+  check((small_pieces == nullptr) == (one_pass == nullptr), "reading in small pieces and in one pass agree");
   if (!engine) return;
   const std::string root = "/fuzz/root";
   const std::string fingerprint(64, '0');
   std::string saved = cli::session_payload_text(root, fingerprint, *engine);
   check(cli::session_payload_text(root, fingerprint, *one_pass) == saved,
-        "reading in parts and in one pass restore the same session");
+        "reading in pieces and in one pass restore the same session");
+  check(cli::session_payload_text(root, fingerprint, *small_pieces) == saved,
+        "reading in small pieces and in one pass restore the same session");
   exercise_restored_engine(*engine);
   if (engine->project_root() == scratch_root) render_reports(*engine);
   // Whatever was accepted saves to a file that restores to the same bytes.

@@ -1,10 +1,8 @@
 // Reading "session_scan.json" back into an engine.
 //
-// The file is read forward (simdjson's on-demand parser) straight into the graph, without building a
-// document tree first: on a large project the file holds tens of megabytes, and a tree of it would cost more
-// memory and time than the whole rebuilt engine. A file in the layout this program writes is cut into its top-level
-// members first, and a large one is read by two threads, one taking the symbols while the other takes the edges
-// and the per-file maps.
+// A file in the layout this program writes is read forward in pieces through one small buffer, a large one by two
+// threads, one taking the symbols while the other takes the edges and the per-file maps; any other file is read
+// whole, in one pass.
 #pragma once
 
 #include <memory>
@@ -33,8 +31,15 @@ struct RestoredSession {
 
 // Rebuilds an engine from a session file's text; null when the text is not a valid session of this version (any
 // missing required field or wrong shape), its state is "idle", or it does not match `expected` when one is given.
+// `piece_bytes`: about how much text is parsed at a time (0: the usual amount); tests make it small, so that the
+// text is cut between nearly all items.
 std::unique_ptr<KorvaneEngine> restore_session_text(std::string_view text,
-                                                    const std::optional<SessionIdentity>& expected = std::nullopt);
+                                                    const std::optional<SessionIdentity>& expected = std::nullopt,
+                                                    size_t piece_bytes = 0);
+
+// Whether `text` is read in pieces, without falling back to reading it in one pass: so are all files in the layout
+// this program writes. For tests.
+bool reads_in_pieces(std::string_view text, size_t piece_bytes = 0);
 
 // As restore_session_text over the file at `path`; no engine as well when the file is missing, not a regular file
 // or unreadable, or stores no fingerprint text.

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "cli/session_reader.h"
 #include "engine/incremental.h"
 #include "model/cache_paths.h"
 #include "support/temp_project.h"
@@ -139,10 +140,10 @@ TEST(Session, RestoreAcceptsAnyKeyOrderLooseCallFormsAndRepeatedKeys) {
   EXPECT_NE(restore_engine_from_session(repeated), nullptr);
 }
 
-// A file in the written layout is read member by member, its halves on two threads when it is large; whatever it
-// holds, the outcome must be that of reading it in one pass (here: the same text after a leading blank, which does
-// not fit the layout).
-TEST(Session, ReadingTheWrittenLayoutInPartsMatchesOnePass) {
+// A file in the written layout is read forward in pieces of whole items, the part from "outgoing" on by a second
+// thread when it is large; whatever it holds, the outcome must be that of reading it in one pass (here: the same
+// text after a leading blank, which does not fit the layout). Small pieces cut the text between nearly all items.
+TEST(Session, ReadingTheWrittenLayoutInPiecesMatchesOnePass) {
   TempProject p;
   write_sample(p);
   KorvaneEngine engine(p.root());
@@ -164,13 +165,18 @@ TEST(Session, ReadingTheWrittenLayoutInPartsMatchesOnePass) {
   ASSERT_GT(pretty.size(), 1u << 20);
   ASSERT_NE(pretty.find("\n  \"outgoing\": "), std::string::npos);  // the written layout
 
-  auto same_as_one_pass = [](const std::string& text) {
-    std::unique_ptr<KorvaneEngine> parts = restore_engine_from_session(text);
+  const size_t kPieceSizes[] = {0, 1, 500};  // 0: the usual size
+  // `in_pieces`, when given: whether the text is read in pieces, without falling back to one pass.
+  auto same_as_one_pass = [&](const std::string& text, std::optional<bool> in_pieces = true) {
     std::unique_ptr<KorvaneEngine> whole = restore_engine_from_session(" " + text);
-    ASSERT_NE(parts, nullptr);
     ASSERT_NE(whole, nullptr);
-    EXPECT_TRUE(session_payload_text(parts->project_root(), "f00d", *parts) ==
-                session_payload_text(whole->project_root(), "f00d", *whole));
+    const std::string expected = session_payload_text(whole->project_root(), "f00d", *whole);
+    for (size_t piece_bytes : kPieceSizes) {
+      std::unique_ptr<KorvaneEngine> pieces = restore_session_text(text, std::nullopt, piece_bytes);
+      ASSERT_NE(pieces, nullptr) << piece_bytes;
+      if (in_pieces) EXPECT_EQ(reads_in_pieces(text, piece_bytes), *in_pieces) << piece_bytes;
+      EXPECT_TRUE(session_payload_text(pieces->project_root(), "f00d", *pieces) == expected) << piece_bytes;
+    }
   };
   same_as_one_pass(pretty);
   std::unique_ptr<KorvaneEngine> restored = restore_engine_from_session(pretty);
@@ -179,26 +185,42 @@ TEST(Session, ReadingTheWrittenLayoutInPartsMatchesOnePass) {
   EXPECT_EQ(restored->graph.edges.size(), engine.graph.edges.size() + 4000);
   EXPECT_EQ(restored->graph.file_calls.get("gen.py").size(), 4000u);
 
-  auto edited = [&](const std::string& from, const std::string& to) {
-    std::string copy = pretty;
+  auto edited = [&](const std::string& text, const std::string& from, const std::string& to) {
+    std::string copy = text;
     copy.replace(copy.find(from), from.size(), to);
     return copy;
   };
-  // A nested member on a line that looks like a top-level one: the cut goes wrong, the file is read in one pass.
-  same_as_one_pass(edited("\"outgoing\": {", "\"outgoing\": {\n  \"file_symbols\": [],"));
+  // A nested member on a line that looks like a top-level one: a piece that ends there does not parse, and the file
+  // is then read in one pass.
+  same_as_one_pass(edited(pretty, "\"outgoing\": {", "\"outgoing\": {\n  \"file_symbols\": [],"), std::nullopt);
   // A member repeated in the identity part: the first one counts, as in one pass.
-  same_as_one_pass(edited("\"version\": 7,", "\"version\": 7,\n  \"symbols\": [],"));
+  same_as_one_pass(edited(pretty, "\"version\": 7,", "\"version\": 7,\n  \"symbols\": [],"), false);
+  // Empty members on their member's line, and blanks after the closing brace.
+  Json sparse = big;
+  sparse["file_imports"] = Json::object();
+  sparse["routes"] = Json::array();
+  same_as_one_pass(json_dumps(sparse, pretty_json()) + "\n \n");
+  // A symbol row far larger than a piece or the buffer, where the second thread looks for "outgoing" first: it may
+  // not find it, and the first thread then reads everything.
+  Json giant = big;
+  giant["symbols"][giant["symbols"].size() / 2]["docstring"] = std::string(3 << 20, 'd');
+  same_as_one_pass(json_dumps(giant, pretty_json()));
 
   // Damage in any member, on either thread's side, makes the file unusable.
   for (const std::string& damaged : {
-           edited("\"file_calls\": {", "\"file_calls\": {\"x\": [1,],"),
-           edited("\"routes\": [", "\"routes\": [1e,"),
-           edited("\"symbols\": [", "\"symbols\": [{},"),
-           edited("\"outgoing\": {", "\"outgoing\": {\"x\": [{\"target\": \"y\"}],"),
+           edited(pretty, "\"file_calls\": {", "\"file_calls\": {\"x\": [1,],"),
+           edited(pretty, "\"routes\": [", "\"routes\": [1e,"),
+           edited(pretty, "\"symbols\": [", "\"symbols\": [{},"),
+           edited(pretty, "\"outgoing\": {", "\"outgoing\": {\"x\": [{\"target\": \"y\"}],"),
+           edited(pretty, "\"helper\",\n        3999", "\"helper\",\n        3999,]"),
            pretty.substr(0, pretty.size() - 3),
            pretty + "x",
+           pretty + "}",
        }) {
-    EXPECT_EQ(restore_engine_from_session(damaged), nullptr) << damaged.substr(damaged.size() - 40);
+    for (size_t piece_bytes : kPieceSizes) {
+      EXPECT_EQ(restore_session_text(damaged, std::nullopt, piece_bytes), nullptr)
+          << piece_bytes << ": " << damaged.substr(damaged.size() - 40);
+    }
   }
 }
 
