@@ -1,5 +1,6 @@
 #include "util/hash.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <memory>
@@ -9,6 +10,10 @@ namespace korvane {
 namespace {
 
 std::string digest_hex(const EVP_MD* algorithm, std::string_view data) {
+  // The digests here are checksums of names and texts, so the system's OpenSSL configuration (providers, policies)
+  // has no say in them; not loading it spares every command the reading of that file.
+  static const bool initialised = OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1;
+  (void)initialised;
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_Digest(data.data(), data.size(), digest, &length, algorithm, nullptr) != 1) {

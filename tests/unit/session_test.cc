@@ -174,7 +174,9 @@ TEST(Session, ReadingTheWrittenLayoutInPiecesMatchesOnePass) {
     for (size_t piece_bytes : kPieceSizes) {
       std::unique_ptr<KorvaneEngine> pieces = restore_session_text(text, std::nullopt, piece_bytes);
       ASSERT_NE(pieces, nullptr) << piece_bytes;
-      if (in_pieces) EXPECT_EQ(reads_in_pieces(text, piece_bytes), *in_pieces) << piece_bytes;
+      if (in_pieces) {
+        EXPECT_EQ(reads_in_pieces(text, piece_bytes), *in_pieces) << piece_bytes;
+      }
       EXPECT_TRUE(session_payload_text(pieces->project_root(), "f00d", *pieces) == expected) << piece_bytes;
     }
   };
