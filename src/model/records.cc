@@ -1,6 +1,8 @@
 #include "model/records.h"
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 
 #include "util/parallel.h"
 
@@ -10,26 +12,76 @@ SymbolIds::SymbolIds(const SymbolIds& other) { *this = other; }
 
 SymbolIds& SymbolIds::operator=(const SymbolIds& other) {
   if (this == &other) return *this;
-  texts_ = other.texts_;
-  numbers_.clear();
-  for (size_t number = 0; number < texts_.size(); ++number)
-    numbers_.emplace(texts_[number], static_cast<uint32_t>(number));
+  *this = SymbolIds();
+  reserve(other.size());
+  for (std::string_view text : other.texts_) intern(text);
   return *this;
 }
 
+uint32_t SymbolIds::hash_of(std::string_view id) {
+  const size_t hash = std::hash<std::string_view>{}(id);
+  return static_cast<uint32_t>(hash ^ (hash >> 32));
+}
+
+size_t SymbolIds::slot_for(std::string_view id, uint32_t hash) const {
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.number_plus_one == 0) return i;
+    if (slot.hash == hash && texts_[slot.number_plus_one - 1] == id) return i;
+  }
+}
+
+void SymbolIds::grow_table(size_t min_slots) {
+  size_t count = 16;
+  while (count < min_slots) count *= 2;
+  if (count <= slots_.size()) return;
+  std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(count));
+  const size_t mask = count - 1;
+  for (const Slot& slot : old) {
+    if (slot.number_plus_one == 0) continue;
+    size_t i = slot.hash & mask;
+    while (slots_[i].number_plus_one != 0) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+}
+
+void SymbolIds::reserve(size_t count) {
+  texts_.reserve(count);
+  grow_table(2 * count);
+}
+
+std::string_view SymbolIds::store(std::string_view id) {
+  constexpr size_t kBlockBytes = 256 << 10;
+  if (id.size() > block_room_) {
+    const size_t bytes = std::max(kBlockBytes, id.size());
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(bytes));
+    block_next_ = blocks_.back().get();
+    block_room_ = bytes;
+  }
+  char* at = block_next_;
+  std::memcpy(at, id.data(), id.size());
+  block_next_ += id.size();
+  block_room_ -= id.size();
+  return {at, id.size()};
+}
+
 uint32_t SymbolIds::intern(std::string_view id) {
-  auto it = numbers_.find(id);
-  if (it != numbers_.end()) return it->second;
+  if (2 * (texts_.size() + 1) > slots_.size()) grow_table(2 * (texts_.size() + 1));
+  const uint32_t hash = hash_of(id);
+  Slot& slot = slots_[slot_for(id, hash)];
+  if (slot.number_plus_one != 0) return slot.number_plus_one - 1;
   const auto number = static_cast<uint32_t>(texts_.size());
-  const std::string& text = texts_.emplace_back(id);
-  numbers_.emplace(text, number);
+  texts_.push_back(store(id));
+  slot = Slot{hash, number + 1};
   return number;
 }
 
 std::optional<uint32_t> SymbolIds::find(std::string_view id) const {
-  auto it = numbers_.find(id);
-  if (it == numbers_.end()) return std::nullopt;
-  return it->second;
+  if (slots_.empty()) return std::nullopt;
+  const Slot& slot = slots_[slot_for(id, hash_of(id))];
+  if (slot.number_plus_one == 0) return std::nullopt;
+  return slot.number_plus_one - 1;
 }
 
 std::vector<size_t>& EdgeLists::at(uint32_t id) {

@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,26 +33,41 @@ struct Symbol {
 };
 
 // Interned symbol ids: each distinct id text gets a number once, in order of first use, and edges and edge lists
-// hold that number instead of a copy of the text. Texts never move, so views of them stay valid.
+// hold that number instead of a copy of the text. The texts are packed into large blocks that never move, so views
+// of them stay valid, and looked up through an open-addressing table: a restored graph interns tens of thousands of
+// ids, and a separate allocation per text and per table entry cost more than all the reading around them.
 class SymbolIds {
  public:
   SymbolIds() = default;
-  // A copy indexes its own texts; a move keeps the texts where they are (a deque's elements move with it).
+  // A copy packs and indexes its own texts; a move keeps the texts where they are.
   SymbolIds(const SymbolIds& other);
   SymbolIds& operator=(const SymbolIds& other);
   SymbolIds(SymbolIds&&) noexcept = default;
   SymbolIds& operator=(SymbolIds&&) noexcept = default;
 
   uint32_t intern(std::string_view id);
-  void reserve(size_t count) { numbers_.reserve(count); }
+  void reserve(size_t count);
   // The id's number, or nullopt when it was never interned.
   std::optional<uint32_t> find(std::string_view id) const;
-  const std::string& text(uint32_t number) const { return texts_[number]; }
+  std::string_view text(uint32_t number) const { return texts_[number]; }
   size_t size() const { return texts_.size(); }
 
  private:
-  std::deque<std::string> texts_;
-  std::unordered_map<std::string_view, uint32_t> numbers_;  // views of texts_
+  struct Slot {
+    uint32_t hash = 0;
+    uint32_t number_plus_one = 0;  // 0: empty
+  };
+  static uint32_t hash_of(std::string_view id);
+  // The slot holding `id`, or the empty slot where it would go.
+  size_t slot_for(std::string_view id, uint32_t hash) const;
+  std::string_view store(std::string_view id);
+  void grow_table(size_t min_slots);
+
+  std::vector<std::string_view> texts_;  // by number, views into blocks_
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* block_next_ = nullptr;  // where the next text goes in the last block
+  size_t block_room_ = 0;       // bytes left there
+  std::vector<Slot> slots_;     // a power of two in size, at most half full
 };
 
 struct Edge {
@@ -181,8 +196,8 @@ struct RepoGraph {
   // As add_edge, but listed in the outgoing list of `source_key` (restoring stored lists as they were written).
   size_t add_edge_under(uint32_t source_key, Edge edge);
   const Edge& edge(size_t index) const { return edges[index]; }
-  const std::string& source_of(const Edge& edge) const { return ids.text(edge.source); }
-  const std::string& target_of(const Edge& edge) const { return ids.text(edge.target); }
+  std::string_view source_of(const Edge& edge) const { return ids.text(edge.source); }
+  std::string_view target_of(const Edge& edge) const { return ids.text(edge.target); }
   // The edge lists of an id given as text; empty for an id without edges.
   const std::vector<size_t>& outgoing_of(std::string_view id) const;
   const std::vector<size_t>& incoming_of(std::string_view id) const;

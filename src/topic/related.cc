@@ -223,7 +223,7 @@ std::optional<TestMatch> first_strategy(const TargetFacts& target, const std::st
   }
   for (const std::string& id : graph.file_symbols.get(test)) {
     for (size_t e : graph.outgoing_of(id)) {
-      const std::string& to = graph.target_of(graph.edge(e));
+      const std::string_view to = graph.target_of(graph.edge(e));
       if (!target.symbol_ids.count(to)) continue;
       const Symbol* symbol = graph.find_symbol(to);
       return match("medium", "test references " + (symbol && !symbol->name.empty() ? symbol->name : "?"));

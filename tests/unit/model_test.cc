@@ -84,27 +84,38 @@ TEST(Model, ListMapsCreateOnWriteOnly) {
 TEST(Model, InternedEdgeEnds) {
   RepoGraph g;
   const uint32_t late = g.ids.intern("late");  // interned first, gets its list last
-  const std::string* first_text = &g.ids.text(late);
+  const char* first_text = g.ids.text(late).data();
   size_t ab = g.add_edge("a", "b", 0.5, "call");
   size_t ba = g.add_edge("b", "a", 0.35, "import");
   g.add_edge_under(late, Edge{g.ids.intern("a"), g.ids.intern("b"), 0.5, "call"});
   for (int i = 0; i < 10000; ++i) g.ids.intern("id" + std::to_string(i));
-  EXPECT_EQ(&g.ids.text(late), first_text);
+  const std::string huge(300 << 10, 'h');  // longer than a block of texts
+  const uint32_t huge_number = g.ids.intern(huge);
+  g.ids.intern("after huge");
+  EXPECT_EQ(g.ids.text(late).data(), first_text);
+  EXPECT_EQ(g.ids.text(huge_number), huge);
+  EXPECT_EQ(g.ids.find(huge), huge_number);
+  EXPECT_EQ(g.ids.text(*g.ids.find("after huge")), "after huge");
+  EXPECT_EQ(g.ids.text(*g.ids.find("id9999")), "id9999");
   EXPECT_EQ(g.ids.intern("a"), g.edges[ab].source);
-  EXPECT_EQ(g.ids.size(), 10003u);
+  EXPECT_EQ(g.ids.size(), 10005u);
   EXPECT_EQ(g.ids.find("nowhere"), std::nullopt);
   EXPECT_EQ(g.source_of(g.edges[ba]), "b");
   EXPECT_EQ(g.target_of(g.edges[ba]), "a");
   std::vector<std::string> sources;
-  for (uint32_t id : g.outgoing.ids()) sources.push_back(g.ids.text(id));
+  for (uint32_t id : g.outgoing.ids()) sources.emplace_back(g.ids.text(id));
   EXPECT_EQ(sources, (std::vector<std::string>{"a", "b", "late"}));
   EXPECT_EQ(g.outgoing_of("late"), std::vector<size_t>{2});  // listed under its key, not the row's source
   EXPECT_EQ(g.incoming_of("b"), (std::vector<size_t>{ab, 2}));
   EXPECT_TRUE(g.outgoing_of("id7").empty());
   EXPECT_FALSE(g.outgoing.contains(*g.ids.find("id7")));
 
-  // A copy outlives its original with lookups of its own.
+  // A copy outlives its original with lookups of its own; a move keeps the texts where they are.
   auto copy = std::make_unique<RepoGraph>(g);
+  RepoGraph moved = std::move(g);
+  EXPECT_EQ(moved.ids.text(late).data(), first_text);
+  EXPECT_EQ(moved.ids.find("id42"), copy->ids.find("id42"));
+  moved = RepoGraph{};
   g = RepoGraph{};
   EXPECT_EQ(copy->ids.find("late"), late);
   EXPECT_EQ(copy->source_of(copy->edges[ba]), "b");
