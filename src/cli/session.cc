@@ -85,23 +85,49 @@ void write_list_map(JsonWriter& w, const ListMap<T>& map, WriteItem&& write_item
   w.end_object();
 }
 
+// Sorts a list made of ascending runs, merging neighbouring runs pairwise. A walk lists each directory's files in
+// name order and enters subdirectories in name order, so its list is a few long runs and this costs far fewer
+// comparisons than sorting from scratch; it is never worse than a merge sort.
+void sort_sorted_runs(std::vector<std::string>& items) {
+  std::vector<size_t> bounds{0};
+  for (size_t i = 1; i < items.size(); ++i) {
+    if (items[i] < items[i - 1]) bounds.push_back(i);
+  }
+  bounds.push_back(items.size());
+  while (bounds.size() > 2) {
+    std::vector<size_t> merged{0};
+    for (size_t r = 0; r + 2 < bounds.size(); r += 2) {
+      auto begin = items.begin();
+      std::inplace_merge(begin + bounds[r], begin + bounds[r + 1], begin + bounds[r + 2]);
+      merged.push_back(bounds[r + 2]);
+    }
+    if (merged.back() != items.size()) merged.push_back(items.size());
+    bounds = std::move(merged);
+  }
+}
+
 }  // namespace
 
 int64_t read_max_file_bytes() { return max_file_bytes_from_env(); }
 
 std::vector<std::string> iter_source_files(const std::string& project_root) {
-  std::shared_ptr<const GitignoreParser> gitignore = get_gitignore(project_root);
+  // When the matcher is built here, its .gitignore search has just listed every directory this walk enters
+  // (it keeps out of fewer), so the walk runs over those listings instead of reading the tree a second time.
+  DirectoryListings listings;
+  std::shared_ptr<const GitignoreParser> gitignore = get_gitignore(project_root, {}, &listings);
   std::vector<std::string> files;
-  walk_directory_tree(project_root, [&](WalkDirectory& dir) {
+  // Every directory entered passed is_ignored_dir, so only each entry itself is left to test.
+  walk_directory_tree(project_root, listings, [&](WalkDirectory& dir) {
     const std::string prefix = dir.relative.empty() ? "" : dir.relative + "/";
-    std::erase_if(dir.subdirs, [&](const std::string& name) { return gitignore->is_ignored_dir(prefix + name); });
+    std::erase_if(dir.subdirs,
+                  [&](const std::string& name) { return gitignore->is_ignored_entry(prefix + name, true); });
     for (const std::string& name : dir.files) {
       if (!language_for_path(name)) continue;
       std::string relative = prefix + name;
-      if (!gitignore->is_ignored(relative)) files.push_back(std::move(relative));
+      if (!gitignore->is_ignored_entry(relative, false)) files.push_back(std::move(relative));
     }
   });
-  std::sort(files.begin(), files.end());
+  sort_sorted_runs(files);
   return files;
 }
 
@@ -118,7 +144,8 @@ std::string scan_fingerprint(const std::string& project_root, int64_t max_files)
   std::vector<std::optional<FileStatus>> statuses(files.size());
   const unsigned threads = files.size() >= kParallelStatusFiles ? std::min(available_cores(), 4u) : 1u;
   parallel_for_slices(files.size(), threads, [&](size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i) statuses[i] = file_status(join_path(project_root, files[i]));
+    StatusReader reader(project_root);  // the sorted list keeps each directory's files together
+    for (size_t i = begin; i < end; ++i) statuses[i] = reader.status(files[i]);
   });
   fed.reserve(fed.size() + files.size() * 64);
   for (size_t i = 0; i < files.size(); ++i) {

@@ -550,6 +550,13 @@ bool GitignoreMatcher::matches(std::string_view path, bool is_dir) const {
   }
 }
 
+bool GitignoreMatcher::matches_entry(std::string_view path, bool is_dir) const {
+  if (!impl_ || impl_->patterns.empty() || path.empty()) return false;
+  const size_t slash = path.rfind('/');
+  uint32_t hit = impl_->last_match(path, slash == std::string_view::npos ? path : path.substr(slash + 1), is_dir);
+  return hit != 0 && !impl_->patterns[hit - 1].negated;
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // GitignoreParser
 
@@ -563,25 +570,29 @@ std::vector<std::string> base_lines(const std::vector<std::string>& extra_patter
 
 }  // namespace
 
-GitignoreParser::GitignoreParser(std::string_view project_root, const std::vector<std::string>& extra_patterns)
+GitignoreParser::GitignoreParser(std::string_view project_root, const std::vector<std::string>& extra_patterns,
+                                 DirectoryListings* listings)
     : project_root_(resolve_path(project_root)), base_(base_lines(extra_patterns)) {
-  load_gitignore_files();
+  load_gitignore_files(listings);
 }
 
-void GitignoreParser::load_gitignore_files() {
-  walk_directory_tree(project_root_, [this](WalkDirectory& dir) {
-    if (std::binary_search(dir.files.begin(), dir.files.end(), ".gitignore")) {
-      std::optional<std::string> bytes =
-          read_file_bytes(join_path(project_root_, join_path(dir.relative, ".gitignore")));
-      if (bytes && !bytes->empty()) {
-        nested_by_dir_.emplace(dir.relative, nested_.size());
-        nested_.emplace_back(dir.relative, GitignoreMatcher(split_lines(*bytes)));
-      }
-    }
-    std::erase_if(dir.subdirs, [&](const std::string& name) {
-      return name == ".git" || base_.matches(join_path(dir.relative, name), /*is_dir=*/true);
-    });
-  });
+void GitignoreParser::load_gitignore_files(DirectoryListings* listings) {
+  walk_directory_tree(
+      project_root_,
+      [this](WalkDirectory& dir) {
+        if (std::binary_search(dir.files.begin(), dir.files.end(), ".gitignore")) {
+          std::optional<std::string> bytes =
+              read_file_bytes(join_path(project_root_, join_path(dir.relative, ".gitignore")));
+          if (bytes && !bytes->empty()) {
+            nested_by_dir_.emplace(dir.relative, nested_.size());
+            nested_.emplace_back(dir.relative, GitignoreMatcher(split_lines(*bytes)));
+          }
+        }
+        std::erase_if(dir.subdirs, [&](const std::string& name) {
+          return name == ".git" || base_.matches(join_path(dir.relative, name), /*is_dir=*/true);
+        });
+      },
+      listings);
 }
 
 std::vector<std::string> GitignoreParser::gitignore_dirs() const {
@@ -621,6 +632,21 @@ bool GitignoreParser::ignored(std::string_view raw, bool is_dir) const {
   return false;
 }
 
+bool GitignoreParser::is_ignored_entry(std::string_view path, bool is_dir) const {
+  if (path.empty()) return false;
+  if (base_.matches_entry(path, is_dir)) return true;
+  if (nested_.empty()) return false;
+  auto root = nested_by_dir_.find(std::string_view());
+  if (root != nested_by_dir_.end() && nested_[root->second].second.matches_entry(path, is_dir)) return true;
+  for (size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+    auto it = nested_by_dir_.find(path.substr(0, slash));
+    if (it != nested_by_dir_.end() && nested_[it->second].second.matches_entry(path.substr(slash + 1), is_dir)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // Process-wide table
 
@@ -643,7 +669,8 @@ GitignoreTable& table() {
 }  // namespace
 
 std::shared_ptr<const GitignoreParser> get_gitignore(std::string_view project_root,
-                                                     const std::vector<std::string>& extra_patterns) {
+                                                     const std::vector<std::string>& extra_patterns,
+                                                     DirectoryListings* listings) {
   std::string root = resolve_path(project_root);
   std::string key = root;
   key.push_back('\0');
@@ -661,7 +688,7 @@ std::shared_ptr<const GitignoreParser> get_gitignore(std::string_view project_ro
     }
   }
   // Built without the lock: the .gitignore search can take a while on a large tree.
-  auto built = std::make_shared<const GitignoreParser>(root, extra_patterns);
+  auto built = std::make_shared<const GitignoreParser>(root, extra_patterns, listings);
   std::lock_guard<std::mutex> lock(t.mutex);
   auto it = t.index.find(key);
   if (it != t.index.end()) {  // another thread was faster; share its matcher

@@ -12,6 +12,8 @@
 
 namespace korvane {
 
+class DirectoryListings;
+
 namespace detail {
 struct StringHash {
   using is_transparent = void;
@@ -94,6 +96,9 @@ class GitignoreMatcher {
   // trailing "/". `is_dir` says whether the path itself is a directory (directory-only patterns then apply).
   bool matches(std::string_view path, bool is_dir = false) const;
 
+  // matches() for a path none of whose leading directories matches: only the path itself is tested.
+  bool matches_entry(std::string_view path, bool is_dir = false) const;
+
   size_t pattern_count() const;
 
  private:
@@ -109,7 +114,9 @@ class GitignoreParser {
   // Resolves `project_root` (absolute, symbolic links resolved) and loads the .gitignore files: the search does
   // not enter ".git", directories the base matcher ignores, links to directories, or directories it may not
   // list. A .gitignore that cannot be read is skipped; its bytes are used as they are, whatever their encoding.
-  explicit GitignoreParser(std::string_view project_root, const std::vector<std::string>& extra_patterns = {});
+  // With `listings`, the directory listings the search read are stored there, for a walk that follows.
+  explicit GitignoreParser(std::string_view project_root, const std::vector<std::string>& extra_patterns = {},
+                           DirectoryListings* listings = nullptr);
 
   // True when the project-relative `path` is ignored: by the base matcher, or by a .gitignore whose directory
   // is the root or a leading run of the path's directories (tested with the path relative to that directory).
@@ -122,6 +129,11 @@ class GitignoreParser {
   // Every file below a directory for which this is true is ignored, so walks may skip such directories.
   bool is_ignored_dir(std::string_view path) const;
 
+  // is_ignored (`is_dir` false) or is_ignored_dir (true) for an entry met by a walk that keeps out of ignored
+  // directories: `path` is relative and normal, and its parent is the root or a directory for which
+  // is_ignored_dir is false. The leading directories are then not tested again, which is most of the cost.
+  bool is_ignored_entry(std::string_view path, bool is_dir) const;
+
   const std::string& project_root() const { return project_root_; }
 
   // Directories ("." for the root) of the loaded .gitignore files, in the order they were found.
@@ -129,7 +141,7 @@ class GitignoreParser {
 
  private:
   bool ignored(std::string_view path, bool is_dir) const;
-  void load_gitignore_files();
+  void load_gitignore_files(DirectoryListings* listings);
 
   std::string project_root_;
   GitignoreMatcher base_;
@@ -139,8 +151,11 @@ class GitignoreParser {
 };
 
 // The shared matcher of `project_root` (resolved) and `extra_patterns`, built on first request. The process
-// keeps the 128 most recently used matchers. Thread-safe.
+// keeps the 128 most recently used matchers. Thread-safe. When this call builds the matcher and `listings` is
+// given, the directory listings its .gitignore search read are handed over there (the table keeps none), so a
+// walk of the project that follows can replay them; otherwise `listings` is not touched.
 std::shared_ptr<const GitignoreParser> get_gitignore(std::string_view project_root,
-                                                     const std::vector<std::string>& extra_patterns = {});
+                                                     const std::vector<std::string>& extra_patterns = {},
+                                                     DirectoryListings* listings = nullptr);
 
 }  // namespace korvane

@@ -11,8 +11,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <random>
-#include <set>
 #include <stdexcept>
 #include <utility>
 
@@ -33,46 +34,65 @@ struct DirEntries {
   std::vector<std::string> subdirs;
 };
 
-// Reads one directory. Entries whose type the directory does not record, and symbolic links, are classified
-// with stat: a link to a regular file counts as a file, a link to a directory as neither.
-std::optional<DirEntries> read_directory(const std::string& path, dev_t& dev, ino_t& ino) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat self {};
-  if (::fstat(fd, &self) != 0) {
-    ::close(fd);
-    return std::nullopt;
+// Sorts names byte-wise, as std::sort would. Most names differ within their first eight bytes, so those are
+// compared as one number before any string is; the strings themselves are moved once, into their places.
+void sort_names(std::vector<std::string>& names) {
+  if (names.size() < 2) return;
+  struct Key {
+    uint64_t head;  // the first eight bytes, big-endian, zero-padded: ordered as the bytes are
+    uint32_t index;
+  };
+  std::vector<Key> keys(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    uint64_t head = 0;
+    const std::string& name = names[i];
+    for (size_t k = 0; k < 8; ++k) head = head << 8 | (k < name.size() ? static_cast<unsigned char>(name[k]) : 0);
+    keys[i] = {head, static_cast<uint32_t>(i)};
   }
-  dev = self.st_dev;
-  ino = self.st_ino;
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  DirEntries entries;
-  while (dirent* entry = ::readdir(dir)) {
-    std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    unsigned char type = entry->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat st {};
-      if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+  std::sort(keys.begin(), keys.end(), [&names](const Key& a, const Key& b) {
+    return a.head != b.head ? a.head < b.head : names[a.index] < names[b.index];
+  });
+  std::vector<std::string> sorted;
+  sorted.reserve(names.size());
+  for (const Key& key : keys) sorted.push_back(std::move(names[key.index]));
+  names = std::move(sorted);
+}
+
+// Room for a few thousand names per getdents64 call: most directories are read in one call plus the one that
+// reports the end.
+constexpr size_t kListingBufferBytes = 64 * 1024;
+
+// Reads the names of the open directory `fd`, sorted, through getdents64 directly: readdir on top of fdopendir
+// costs three more system calls per directory. Entries whose type the directory does not record, and symbolic
+// links, are classified with stat: a link to a regular file counts as a file, a link to a directory as neither.
+void list_directory(int fd, char* buffer, DirEntries& entries) {
+  for (;;) {
+    ssize_t n = ::getdents64(fd, buffer, kListingBufferBytes);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // the end, or an error: keep what was read, as readdir would
+    for (ssize_t offset = 0; offset < n;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + offset);
+      offset += entry->d_reclen;
+      std::string_view name(entry->d_name);
+      if (name == "." || name == "..") continue;
+      unsigned char type = entry->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st {};
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+      }
+      if (type == DT_DIR) {
+        entries.subdirs.emplace_back(name);
+      } else if (type == DT_REG) {
+        entries.files.emplace_back(name);
+      } else if (type == DT_LNK) {
+        struct stat st {};
+        if (::fstatat(fd, entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode)) entries.files.emplace_back(name);
+      }
     }
-    if (type == DT_DIR) {
-      entries.subdirs.emplace_back(name);
-    } else if (type == DT_REG) {
-      entries.files.emplace_back(name);
-    } else if (type == DT_LNK) {
-      struct stat st {};
-      if (::fstatat(fd, entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode)) entries.files.emplace_back(name);
-    }
   }
-  ::closedir(dir);
-  std::sort(entries.files.begin(), entries.files.end());
-  std::sort(entries.subdirs.begin(), entries.subdirs.end());
-  return entries;
+  sort_names(entries.files);
+  sort_names(entries.subdirs);
 }
 
 }  // namespace
@@ -143,21 +163,176 @@ std::string join_path(std::string_view base, std::string_view rel) {
   return out;
 }
 
-void walk_directory_tree(const std::string& root, const std::function<void(WalkDirectory&)>& visit) {
-  std::set<std::pair<dev_t, ino_t>> seen;
-  std::vector<std::string> stack{""};
-  while (!stack.empty()) {
-    std::string relative = std::move(stack.back());
-    stack.pop_back();
-    dev_t dev{};
-    ino_t ino{};
-    std::optional<DirEntries> entries = read_directory(join_path(root, relative), dev, ino);
-    if (!entries || !seen.emplace(dev, ino).second) continue;
-    WalkDirectory dir{std::move(relative), std::move(entries->files), std::move(entries->subdirs)};
-    visit(dir);
-    // Pushed in reverse so that the children come off the stack in name order.
-    for (auto it = dir.subdirs.rbegin(); it != dir.subdirs.rend(); ++it) stack.push_back(join_path(dir.relative, *it));
+struct DirectoryListings::Listing {
+  dev_t dev{};
+  ino_t ino{};
+  std::vector<std::string> files;
+  std::vector<std::string> subdirs;  // all of them, whatever the walk then entered
+  std::vector<uint32_t> children;    // per subdirectory, a reference (below) to its listing
+};
+
+DirectoryListings::DirectoryListings() = default;
+DirectoryListings::~DirectoryListings() = default;
+DirectoryListings::DirectoryListings(DirectoryListings&&) noexcept = default;
+DirectoryListings& DirectoryListings::operator=(DirectoryListings&&) noexcept = default;
+
+// The one walk behind both forms of walk_directory_tree. A directory is found through a reference: not read by
+// the recording walk (read it from the disk), unreadable, or a recorded listing.
+class DirectoryWalk {
+ public:
+  static constexpr uint32_t kNotRead = 0;
+  static constexpr uint32_t kUnreadable = 1;
+  static constexpr uint32_t kFirstListing = 2;
+
+  DirectoryWalk(const std::string& root, DirectoryListings* record, const DirectoryListings* replay)
+      : root_(root), record_(record), replay_(replay) {}
+
+  void run(const std::function<void(WalkDirectory&)>& visit) {
+    if (record_) *record_ = DirectoryListings();
+    stack_.push_back({"", replay_ ? replay_->root_ : kNotRead, kRoot, 0});
+    while (!stack_.empty()) {
+      Pending next = std::move(stack_.back());
+      stack_.pop_back();
+      if (next.source >= kFirstListing) {
+        const DirectoryListings::Listing& listing = replay_->listings_[next.source - kFirstListing];
+        if (!seen_.emplace(std::pair(listing.dev, listing.ino), kNotRead).second) continue;
+        WalkDirectory dir{std::move(next.relative), listing.files, listing.subdirs};
+        visit(dir);
+        push_children(dir, &listing, kNoParent);
+      } else if (next.source == kNotRead) {
+        read_from_disk(std::move(next), visit);
+      }
+    }
   }
+
+ private:
+  // Pending::parent for the root (whose reference goes to DirectoryListings::root_), and where no reference is
+  // to be noted (not recording, or a name the parent's listing does not hold).
+  static constexpr uint32_t kRoot = UINT32_MAX - 1;
+  static constexpr uint32_t kNoParent = UINT32_MAX;
+
+  struct Pending {
+    std::string relative;
+    uint32_t source;       // the reference its listing is taken from
+    uint32_t parent;       // when recording, the index of the parent's listing, and the slot in its `children`
+    uint32_t child_index;  // that is to receive this directory's reference
+  };
+
+  void read_from_disk(Pending next, const std::function<void(WalkDirectory&)>& visit) {
+    int fd = ::open(join_path(root_, next.relative).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat self {};
+    if (fd >= 0 && ::fstat(fd, &self) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+    if (fd < 0) {
+      note_child(next, kUnreadable);
+      return;
+    }
+    // A directory met again is not listed again; a recording points its second name at the first listing.
+    auto [it, added] = seen_.emplace(std::pair(self.st_dev, self.st_ino), kNotRead);
+    if (!added) {
+      ::close(fd);
+      if (it->second != kNotRead) note_child(next, it->second);
+      return;
+    }
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kListingBufferBytes);
+    DirEntries entries;
+    list_directory(fd, buffer_.get(), entries);
+    ::close(fd);
+    if (!record_) {
+      WalkDirectory dir{std::move(next.relative), entries.files, std::move(entries.subdirs)};
+      visit(dir);
+      push_children(dir, nullptr, kNoParent);
+      return;
+    }
+    const auto index = static_cast<uint32_t>(record_->listings_.size());
+    const uint32_t reference = kFirstListing + index;
+    it->second = reference;
+    note_child(next, reference);
+    DirectoryListings::Listing& listing = record_->listings_.emplace_back();
+    listing.dev = self.st_dev;
+    listing.ino = self.st_ino;
+    listing.children.assign(entries.subdirs.size(), kNotRead);
+    listing.files = std::move(entries.files);
+    listing.subdirs = std::move(entries.subdirs);
+    // The visit gets its own copy of the subdirectories, since it may drop some; the listing keeps them all.
+    WalkDirectory dir{std::move(next.relative), listing.files, listing.subdirs};
+    visit(dir);
+    push_children(dir, &listing, index);
+  }
+
+  void note_child(const Pending& pending, uint32_t reference) {
+    if (!record_ || pending.parent == kNoParent) return;
+    if (pending.parent == kRoot) {
+      record_->root_ = reference;
+    } else {
+      record_->listings_[pending.parent].children[pending.child_index] = reference;
+    }
+  }
+
+  // Pushed in reverse so that the children come off the stack in name order. With a listing, each child's
+  // position in it is found again, since the visit may have dropped names.
+  void push_children(const WalkDirectory& dir, const DirectoryListings::Listing* listing, uint32_t parent) {
+    for (auto it = dir.subdirs.rbegin(); it != dir.subdirs.rend(); ++it) {
+      Pending child{join_path(dir.relative, *it), kNotRead, parent, 0};
+      if (listing) {
+        auto found = std::lower_bound(listing->subdirs.begin(), listing->subdirs.end(), *it);
+        if (found != listing->subdirs.end() && *found == *it) {
+          child.child_index = static_cast<uint32_t>(found - listing->subdirs.begin());
+          if (replay_) child.source = listing->children[child.child_index];
+        } else {
+          child.parent = kNoParent;  // a name the visit made up: read from the disk, recorded nowhere
+          child.source = kNotRead;
+        }
+      }
+      stack_.push_back(std::move(child));
+    }
+  }
+
+  const std::string& root_;
+  DirectoryListings* record_;
+  const DirectoryListings* replay_;
+  std::vector<Pending> stack_;
+  // Directories entered, with the reference of their listing when recording.
+  std::map<std::pair<dev_t, ino_t>, uint32_t> seen_;
+  std::unique_ptr<char[]> buffer_;
+};
+
+void walk_directory_tree(const std::string& root, const std::function<void(WalkDirectory&)>& visit,
+                         DirectoryListings* record) {
+  DirectoryWalk(root, record, nullptr).run(visit);
+}
+
+void walk_directory_tree(const std::string& root, const DirectoryListings& replay,
+                         const std::function<void(WalkDirectory&)>& visit) {
+  DirectoryWalk(root, nullptr, &replay).run(visit);
+}
+
+StatusReader::StatusReader(std::string root) : root_(std::move(root)) {}
+
+StatusReader::~StatusReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<FileStatus> StatusReader::status(const std::string& relative) {
+  const size_t slash = relative.rfind('/');
+  const std::string_view dir =
+      slash == std::string::npos ? std::string_view() : std::string_view(relative).substr(0, slash);
+  const char* name = relative.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+  // A path this lookup cannot take (absolute, or ending in "/") and a directory that would not open go the
+  // plain way.
+  if (*name == '\0' || relative[0] == '/') return file_status(join_path(root_, relative));
+  if (!have_dir_ || dir != dir_) {
+    if (fd_ >= 0) ::close(fd_);
+    dir_.assign(dir);
+    fd_ = ::open(join_path(root_, dir_).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    have_dir_ = true;
+  }
+  if (fd_ < 0) return file_status(join_path(root_, relative));
+  struct stat st {};
+  if (::fstatat(fd_, name, &st, 0) != 0) return std::nullopt;
+  return from_stat(st);
 }
 
 AtomicFileWriter::AtomicFileWriter(std::string target, const std::string& dir, std::string_view temp_prefix,

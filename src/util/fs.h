@@ -37,9 +37,25 @@ std::string join_path(std::string_view base, std::string_view rel);
 
 // One directory reached by walk_directory_tree.
 struct WalkDirectory {
-  std::string relative;              // "/"-separated path from the root; "" for the root itself
-  std::vector<std::string> files;    // regular files, including symbolic links to regular files; sorted
-  std::vector<std::string> subdirs;  // real subdirectories (links to directories are left out); sorted
+  std::string relative;                   // "/"-separated path from the root; "" for the root itself
+  const std::vector<std::string>& files;  // regular files, including symbolic links to regular files; sorted
+  std::vector<std::string> subdirs;       // real subdirectories (links to directories are left out); sorted
+};
+
+// The directory listings one walk read, kept so that a second walk of the same tree need not read them again.
+// Holds every name of the part of the tree that walk entered: keep it no longer than the second walk needs it.
+class DirectoryListings {
+ public:
+  DirectoryListings();
+  ~DirectoryListings();
+  DirectoryListings(DirectoryListings&&) noexcept;
+  DirectoryListings& operator=(DirectoryListings&&) noexcept;
+
+ private:
+  friend class DirectoryWalk;
+  struct Listing;
+  std::vector<Listing> listings_;
+  uint32_t root_ = 0;  // a reference as in Listing::children
 };
 
 // Walks the tree below `root` top-down and depth-first, calling `visit` for every directory before its
@@ -47,7 +63,36 @@ struct WalkDirectory {
 // depth limit). Symbolic links to directories are not followed; a directory that cannot be opened is skipped
 // silently; a directory met a second time (same device and inode, e.g. through a bind mount) is not entered
 // again. Children are visited in name order.
-void walk_directory_tree(const std::string& root, const std::function<void(WalkDirectory&)>& visit);
+//
+// With `record`, the listings read are also stored there.
+void walk_directory_tree(const std::string& root, const std::function<void(WalkDirectory&)>& visit,
+                         DirectoryListings* record = nullptr);
+
+// The same walk over listings an earlier walk of `root` recorded: what that walk read is not read again, and
+// what it did not read (a directory it kept out of) is read from the disk, so the visits are those of a plain
+// walk. Cheapest when this walk keeps out of at least the directories the recording one kept out of.
+void walk_directory_tree(const std::string& root, const DirectoryListings& replay,
+                         const std::function<void(WalkDirectory&)>& visit);
+
+// Status reads of many files below one root, in an order that keeps files of one directory together (a sorted
+// list of paths does): each file is looked up from its directory, held open, rather than from the root. Not
+// shareable between threads; one per thread.
+class StatusReader {
+ public:
+  explicit StatusReader(std::string root);
+  ~StatusReader();
+  StatusReader(const StatusReader&) = delete;
+  StatusReader& operator=(const StatusReader&) = delete;
+
+  // Like file_status(root + "/" + relative): links followed, nullopt when it cannot be read.
+  std::optional<FileStatus> status(const std::string& relative);
+
+ private:
+  std::string root_;
+  std::string dir_;  // the directory `fd_` refers to, relative to the root
+  int fd_ = -1;      // -1 when none is open, or it could not be opened
+  bool have_dir_ = false;
+};
 
 // Writes `content` to a new file "<dir>/<temp_prefix><random><temp_suffix>" and renames it over `target` (which
 // lies in `dir`), so readers see the old or the new file, never a partial one. On failure removes the temporary

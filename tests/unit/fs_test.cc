@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <tuple>
+#include <vector>
 
 #include "support/temp_project.h"
 
@@ -59,6 +61,41 @@ TEST(FileSystem, PiecewiseAtomicWritesShowOldOrWholeNewContent) {
   EXPECT_EQ(entries(), 1u);
 
   EXPECT_THROW(AtomicFileWriter(target, p.root() + "/missing-dir", "cache.", ".tmp"), std::runtime_error);
+}
+
+// A walk over recorded listings must visit exactly what a walk of the disk visits, also where it enters a
+// directory the recording walk kept out of, and it never follows links to directories.
+TEST(FileSystem, WalkOverRecordedListingsMatchesAWalkOfTheDisk) {
+  TempProject p("fs");
+  // Names alike in their first eight bytes, to show they are still sorted by all of them.
+  for (const char* file : {"top.py", "a/x.py", "a/sameprefix_2.py", "a/sameprefix_10.py", "a/b/y.py", "a/b/c/z.py",
+                           "skipped/s.py", "skipped/deep/t.py"}) {
+    p.write(file, "x\n");
+  }
+  std::filesystem::create_directories(p.root() + "/empty");
+  std::filesystem::create_directory_symlink(p.root(), p.root() + "/a/loop");
+  std::filesystem::create_symlink(p.root() + "/a/x.py", p.root() + "/link.py");
+
+  DirectoryListings listings;
+  walk_directory_tree(
+      p.root(), [](WalkDirectory& dir) { std::erase(dir.subdirs, "skipped"); }, &listings);
+
+  using Visits = std::vector<std::tuple<std::string, std::vector<std::string>, std::vector<std::string>>>;
+  auto visitor = [](Visits& out) {
+    return [&out](WalkDirectory& dir) {
+      if (dir.relative == "a") std::erase(dir.subdirs, "b");
+      out.emplace_back(dir.relative, dir.files, dir.subdirs);
+    };
+  };
+  Visits from_disk, replayed;
+  walk_directory_tree(p.root(), visitor(from_disk));
+  walk_directory_tree(p.root(), listings, visitor(replayed));
+  EXPECT_EQ(replayed, from_disk);
+  EXPECT_EQ(from_disk, (Visits{{"", {"link.py", "top.py"}, {"a", "empty", "skipped"}},
+                               {"a", {"sameprefix_10.py", "sameprefix_2.py", "x.py"}, {}},
+                               {"empty", {}, {}},
+                               {"skipped", {"s.py"}, {"deep"}},
+                               {"skipped/deep", {"t.py"}, {}}}));
 }
 
 }  // namespace

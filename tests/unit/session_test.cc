@@ -257,6 +257,26 @@ TEST(Session, FingerprintFollowsNamesSizesTimesAndSettings) {
             (std::vector<std::string>{"a.py", "b.ts", "c.ts", "d.go", "huge.py", "server.py"}));
 }
 
+// The first listing of a root builds its matcher and walks the directories that search read; a later one takes
+// the matcher from the table and reads the disk. Both keep out of what any .gitignore ignores, test each file
+// against the files of its own directory and above, never follow a link back up the tree, and sort by bytes
+// ("pkg-b/" before "pkg/", though the walk enters "pkg" first).
+TEST(Session, SourceListingHonoursNestedIgnoreFilesAndSkipsDirectoryLinks) {
+  TempProject p;
+  for (const char* file :
+       {"main.py", "zeta.py", "notes.txt", "pkg/api.ts", "pkg/gen/out.ts", "pkg/top.ts", "pkg/sub/top.ts",
+        "pkg/sub/secret_key.py", "pkg-b/x.py", "logs/today.py", "other/gen/x.go", "vendor/lib.go"}) {
+    p.write(file, "x\n");
+  }
+  p.write(".gitignore", "logs/\nsecret_*\n");
+  p.write("pkg/.gitignore", "gen/\n/top.ts\n!secret_key.py\n");
+  std::filesystem::create_directory_symlink(p.root(), p.root() + "/pkg/loop");
+  const std::vector<std::string> expected = {"main.py",    "other/gen/x.go", "pkg-b/x.py",
+                                             "pkg/api.ts", "pkg/sub/top.ts", "zeta.py"};
+  EXPECT_EQ(iter_source_files(p.root()), expected);
+  EXPECT_EQ(iter_source_files(p.root()), expected);
+}
+
 // On a large project the statuses are read on several threads; the digest must still be fed in path order.
 TEST(Session, FingerprintOfALargeProjectFeedsEveryFileInOrder) {
   TempProject p;
