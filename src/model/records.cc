@@ -18,6 +18,19 @@ SymbolIds& SymbolIds::operator=(const SymbolIds& other) {
   return *this;
 }
 
+SymbolIds::SymbolIds(SymbolIds&& other) noexcept { *this = std::move(other); }
+
+// The moved-from table is left empty and usable: it must not go on writing into the blocks it handed over.
+SymbolIds& SymbolIds::operator=(SymbolIds&& other) noexcept {
+  if (this == &other) return *this;
+  texts_ = std::exchange(other.texts_, {});
+  blocks_ = std::exchange(other.blocks_, {});
+  block_next_ = std::exchange(other.block_next_, nullptr);
+  block_room_ = std::exchange(other.block_room_, 0);
+  slots_ = std::exchange(other.slots_, {});
+  return *this;
+}
+
 uint32_t SymbolIds::hash_of(std::string_view id) {
   const size_t hash = std::hash<std::string_view>{}(id);
   return static_cast<uint32_t>(hash ^ (hash >> 32));

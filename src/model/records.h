@@ -42,8 +42,8 @@ class SymbolIds {
   // A copy packs and indexes its own texts; a move keeps the texts where they are.
   SymbolIds(const SymbolIds& other);
   SymbolIds& operator=(const SymbolIds& other);
-  SymbolIds(SymbolIds&&) noexcept = default;
-  SymbolIds& operator=(SymbolIds&&) noexcept = default;
+  SymbolIds(SymbolIds&& other) noexcept;
+  SymbolIds& operator=(SymbolIds&& other) noexcept;
 
   uint32_t intern(std::string_view id);
   void reserve(size_t count);

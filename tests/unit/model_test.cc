@@ -115,7 +115,11 @@ TEST(Model, InternedEdgeEnds) {
   RepoGraph moved = std::move(g);
   EXPECT_EQ(moved.ids.text(late).data(), first_text);
   EXPECT_EQ(moved.ids.find("id42"), copy->ids.find("id42"));
+  // The moved-from table starts afresh, in blocks of its own: its texts outlive the table it handed its blocks to.
+  EXPECT_EQ(g.ids.intern("fresh"), 0u);
+  EXPECT_EQ(moved.ids.text(*moved.ids.find("after huge")), "after huge");
   moved = RepoGraph{};
+  EXPECT_EQ(g.ids.text(0), "fresh");
   g = RepoGraph{};
   EXPECT_EQ(copy->ids.find("late"), late);
   EXPECT_EQ(copy->source_of(copy->edges[ba]), "b");
