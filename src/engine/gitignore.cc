@@ -512,6 +512,12 @@ struct GitignoreMatcher::Impl {
     }
     return best;
   }
+
+  // Whether the last pattern matching `path` ignores it (rather than re-including it, or none matching).
+  bool ignores(std::string_view path, std::string_view name, bool is_dir) const {
+    const uint32_t hit = last_match(path, name, is_dir);
+    return hit != 0 && !patterns[hit - 1].negated;
+  }
 };
 
 GitignoreMatcher::GitignoreMatcher(const std::vector<std::string>& lines) : impl_(std::make_unique<Impl>()) {
@@ -543,8 +549,7 @@ bool GitignoreMatcher::matches(std::string_view path, bool is_dir) const {
     size_t slash = path.find('/', start);
     const bool last = slash == std::string_view::npos;
     std::string_view prefix = last ? path : path.substr(0, slash);
-    uint32_t hit = impl_->last_match(prefix, prefix.substr(start), last ? is_dir : true);
-    bool ignored = hit != 0 && !impl_->patterns[hit - 1].negated;
+    const bool ignored = impl_->ignores(prefix, prefix.substr(start), last ? is_dir : true);
     if (ignored || last) return ignored;
     start = slash + 1;
   }
@@ -553,8 +558,7 @@ bool GitignoreMatcher::matches(std::string_view path, bool is_dir) const {
 bool GitignoreMatcher::matches_entry(std::string_view path, bool is_dir) const {
   if (!impl_ || impl_->patterns.empty() || path.empty()) return false;
   const size_t slash = path.rfind('/');
-  uint32_t hit = impl_->last_match(path, slash == std::string_view::npos ? path : path.substr(slash + 1), is_dir);
-  return hit != 0 && !impl_->patterns[hit - 1].negated;
+  return impl_->ignores(path, slash == std::string_view::npos ? path : path.substr(slash + 1), is_dir);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -617,32 +621,25 @@ bool GitignoreParser::ignored(std::string_view raw, bool is_dir) const {
     storage = normalise(raw);
     path = storage;
   }
-  if (path.empty()) return false;
-  if (base_.matches(path, is_dir)) return true;
-  if (nested_.empty()) return false;
-  auto root = nested_by_dir_.find(std::string_view());
-  if (root != nested_by_dir_.end() && nested_[root->second].second.matches(path, is_dir)) return true;
-  for (size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
-    auto it = nested_by_dir_.find(std::string_view(path).substr(0, slash));
-    if (it != nested_by_dir_.end() &&
-        nested_[it->second].second.matches(std::string_view(path).substr(slash + 1), is_dir)) {
-      return true;
-    }
-  }
-  return false;
+  return matched(path, is_dir, /*entry_only=*/false);
 }
 
 bool GitignoreParser::is_ignored_entry(std::string_view path, bool is_dir) const {
+  return matched(path, is_dir, /*entry_only=*/true);
+}
+
+bool GitignoreParser::matched(std::string_view path, bool is_dir, bool entry_only) const {
   if (path.empty()) return false;
-  if (base_.matches_entry(path, is_dir)) return true;
+  const auto test = [&](const GitignoreMatcher& matcher, std::string_view relative) {
+    return entry_only ? matcher.matches_entry(relative, is_dir) : matcher.matches(relative, is_dir);
+  };
+  if (test(base_, path)) return true;
   if (nested_.empty()) return false;
   auto root = nested_by_dir_.find(std::string_view());
-  if (root != nested_by_dir_.end() && nested_[root->second].second.matches_entry(path, is_dir)) return true;
+  if (root != nested_by_dir_.end() && test(nested_[root->second].second, path)) return true;
   for (size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
     auto it = nested_by_dir_.find(path.substr(0, slash));
-    if (it != nested_by_dir_.end() && nested_[it->second].second.matches_entry(path.substr(slash + 1), is_dir)) {
-      return true;
-    }
+    if (it != nested_by_dir_.end() && test(nested_[it->second].second, path.substr(slash + 1))) return true;
   }
   return false;
 }

@@ -141,6 +141,9 @@ class GitignoreParser {
 
  private:
   bool ignored(std::string_view path, bool is_dir) const;
+  // The base matcher, then each .gitignore whose directory leads the normal relative `path`; with `entry_only`,
+  // only the path itself is tested, not its leading directories.
+  bool matched(std::string_view path, bool is_dir, bool entry_only) const;
   void load_gitignore_files(DirectoryListings* listings);
 
   std::string project_root_;
