@@ -13,6 +13,7 @@
 // resident memory from wait4). The floor is built from the project's own adapter: it lists the same files, reads
 // and decodes them, parses them and runs every query of their language, on one thread, and does nothing else.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -502,6 +503,40 @@ int warm(const std::string& project, char** argv) {
   _exit(0);  // as the real binary, leave the engine to the end of the process
 }
 
+// Heap bytes held by each part of a graph restored from the session file: the parts are released one at a time and
+// the allocator's count of bytes in use is read after each.
+int memory(const std::string& project) {
+  const std::string path = korvane::get_session_cache_path(project);
+  auto in_use = [] { return static_cast<double>(mallinfo2().uordblks + mallinfo2().hblkhd) / 1e6; };
+  const double before = in_use();
+  korvane::cli::RestoredSession session =
+      korvane::cli::restore_session_file(path, korvane::cli::SessionIdentity{project, std::nullopt});
+  if (!session.engine) {
+    std::fprintf(stderr, "no usable session file: run `korvane scan --project %s` first\n", project.c_str());
+    return 1;
+  }
+  korvane::RepoGraph& graph = session.engine->graph;
+  std::printf("restored graph: %.1f MB of heap (%zu symbols, %zu ids, %zu edges)\n", in_use() - before,
+              graph.symbols.size(), graph.ids.size(), graph.edges.size());
+  auto part = [&](const char* name, auto&& release) {
+    const double start = in_use();
+    release();
+    std::printf("  %-22s %7.1f MB\n", name, start - in_use());
+  };
+  part("symbols", [&] { korvane::OrderedMap<korvane::Symbol>().swap(graph.symbols); });
+  part("outgoing", [&] { graph.outgoing = {}; });
+  part("incoming", [&] { graph.incoming = {}; });
+  part("edges", [&] { std::vector<korvane::Edge>().swap(graph.edges); });
+  part("ids", [&] { graph.ids = {}; });
+  part("file_symbols", [&] { graph.file_symbols = {}; });
+  part("file_imports", [&] { graph.file_imports = {}; });
+  part("file_calls", [&] { graph.file_calls = {}; });
+  part("file_import_bindings", [&] { graph.file_import_bindings = {}; });
+  part("file_exports", [&] { graph.file_exports = {}; });
+  part("rest of the engine", [&] { session.engine.reset(); });
+  return 0;
+}
+
 // Repeats the two halves of the session cache on an existing session file: making its text, and restoring.
 int session(const std::string& project, int rounds) {
   std::optional<std::string> text = korvane::read_file_bytes(korvane::get_session_cache_path(project));
@@ -577,7 +612,8 @@ int usage() {
                "       korvane_bench phases <project>\n"
                "       korvane_bench session <project>\n"
                "       korvane_bench graph <project>\n"
-               "       korvane_bench warm <project>\n");
+               "       korvane_bench warm <project>\n"
+               "       korvane_bench memory <project>\n");
   return 2;
 }
 
@@ -593,6 +629,7 @@ int main(int argc, char** argv) {
   if (args.size() == 2 && args[0] == "phases") return phases(args[1]);
   if (args.size() == 2 && args[0] == "graph") return graph_report(args[1]);
   if (args.size() == 2 && args[0] == "warm") return warm(korvane::canonical_project_path(args[1]), argv);
+  if (args.size() == 2 && args[0] == "memory") return memory(korvane::canonical_project_path(args[1]));
   if (args.size() == 2 && args[0] == "session") return session(korvane::canonical_project_path(args[1]), 5);
   if (args.size() >= 2 && args[0] == "run") {
     int runs = 5;

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <deque>
+#include <exception>
 #include <limits>
 #include <stdexcept>
 #include <unordered_set>
@@ -13,6 +15,7 @@
 #include "topic/words.h"
 #include "util/log.h"
 #include "util/number.h"
+#include "util/parallel.h"
 
 namespace korvane {
 namespace {
@@ -102,11 +105,16 @@ std::vector<std::string> FileAnalysis::neighbor_files(const FileAnalysisRow& row
 
 size_t FileAnalysis::row_for(std::string_view file) {
   if (auto it = index_.find(file); it != index_.end()) return it->second;
+  const size_t row = append_row(file);
+  rows_[row].is_test_file = is_test_like_file(file);
+  return row;
+}
+
+size_t FileAnalysis::append_row(std::string_view file) {
   const size_t row = rows_.size();
   index_.emplace(std::string(file), row);
   rows_.emplace_back();
   rows_.back().file = std::string(file);
-  rows_.back().is_test_file = is_test_like_file(file);
   return row;
 }
 
@@ -346,25 +354,57 @@ GraphAnalyzer::EdgeEnds GraphAnalyzer::edge_ends() const {
 }
 
 void GraphAnalyzer::add_symbol_rows(FileAnalysis& analysis, EdgeEnds& ends) const {
+  // The rows are made first, one per listed file in the map's order (the keys are distinct, so row i is the i-th
+  // list); filling them reads only the graph and the edge counts and writes the row and its own symbols' entries,
+  // so a large graph's files are split between threads.
+  std::vector<const std::vector<std::string>*> lists;
+  lists.reserve(graph_.file_symbols.size());
   analysis.rows_.reserve(graph_.file_symbols.size());
+  analysis.index_.reserve(graph_.file_symbols.size());
+  for (const auto& [file, ids] : graph_.file_symbols) {
+    analysis.append_row(file);
+    lists.push_back(&ids);
+  }
+  constexpr size_t kParallelSymbols = 16384;
+  const unsigned threads = graph_.symbols.size() >= kParallelSymbols ? std::min(available_cores(), 4u) : 1u;
+  std::vector<std::exception_ptr> failures(threads);
+  std::atomic<unsigned> slice_number = 0;
+  parallel_for_slices(lists.size(), threads, [&](size_t begin, size_t end) {
+    const unsigned slice = slice_number++;
+    try {
+      fill_symbol_rows(analysis, ends, lists, begin, end);
+    } catch (...) {
+      failures[slice] = std::current_exception();
+    }
+  });
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+}
+
+void GraphAnalyzer::fill_symbol_rows(FileAnalysis& analysis, EdgeEnds& ends,
+                                     const std::vector<const std::vector<std::string>*>& lists, size_t begin,
+                                     size_t end) const {
   // A scan records each file's symbols in the map and in the file's list in the same order, so the per-file lists,
   // read in turn, nearly always name the entry after the one found last: that entry is compared first, and only a
   // miss costs a hash lookup.
   const size_t symbol_count = graph_.symbols.size();
-  size_t guess = 0;
+  size_t guess = symbol_count;
   std::vector<RankedSymbol> symbols;
-  for (const auto& [file, ids] : graph_.file_symbols) {
-    const size_t row_index = analysis.row_for(file);
+  for (size_t row_index = begin; row_index < end; ++row_index) {
     FileAnalysisRow& row = analysis.rows_[row_index];
+    const std::string& file = row.file;
+    row.is_test_file = is_test_like_file(file);
     symbols.clear();
-    for (const std::string& id : ids) {
+    for (const std::string& id : *lists[row_index]) {
       auto it =
           guess < symbol_count ? graph_.symbols.begin() + static_cast<std::ptrdiff_t>(guess) : graph_.symbols.end();
       if (it == graph_.symbols.end() || it->first != id) it = graph_.symbols.find(id);
       if (it == graph_.symbols.end()) continue;
       const auto position = static_cast<size_t>(it - graph_.symbols.begin());
       guess = position + 1;
-      // The symbol's own file decides its row for the edge counts; it is nearly always the listing file.
+      // The symbol's own file decides its row for the edge counts; it is nearly always the listing file. Only the
+      // list of that file (keys are distinct) writes the entry, so slices never write the same one.
       if (ends.rows[position] == EdgeEnds::kNone && it->second.file == file) {
         ends.rows[position] = static_cast<uint32_t>(row_index);
       }

@@ -56,6 +56,8 @@ class FileAnalysis {
  private:
   friend class GraphAnalyzer;
   size_t row_for(std::string_view file);  // the file's row position; appends an empty row for a new file
+  // Appends a row for a file that has none yet; its test-file flag is left for the caller to set.
+  size_t append_row(std::string_view file);
 
   std::vector<FileAnalysisRow> rows_;
   OrderedMap<size_t> index_;
@@ -192,6 +194,9 @@ class GraphAnalyzer {
   struct EdgeEnds;
   EdgeEnds edge_ends() const;
   void add_symbol_rows(FileAnalysis& analysis, EdgeEnds& ends) const;
+  // The rows [begin, end) of add_symbol_rows; rows[i] lists the symbol ids of lists[i].
+  void fill_symbol_rows(FileAnalysis& analysis, EdgeEnds& ends,
+                        const std::vector<const std::vector<std::string>*>& lists, size_t begin, size_t end) const;
   void add_edge_counts(FileAnalysis& analysis, EdgeEnds& ends) const;
   std::vector<size_t> rows_by_score(const FileAnalysis& analysis) const;
 

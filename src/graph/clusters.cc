@@ -15,8 +15,8 @@ constexpr double kImportLinkWeight = 1.0;
 constexpr double kCallLinkWeight = 0.5;
 constexpr size_t kMaxRepresentatives = 5;
 
-// Neighbour file index -> weight, in the order the neighbours were first added.
-using Neighbours = tsl::ordered_map<size_t, double>;
+// One file's neighbours (file indices) with their summed link weights, in the order they were first linked.
+using Neighbours = std::vector<std::pair<size_t, double>>;
 
 struct FileIndex {
   std::vector<std::string> files;  // ascending
@@ -34,16 +34,52 @@ struct FileIndex {
 };
 
 std::vector<Neighbours> neighbour_weights(const RepoGraph& graph, const FileIndex& index) {
-  std::vector<Neighbours> neighbours(index.files.size());
+  // Every link is recorded in both directions as it is met. Sorting the records by (file, neighbour, order met)
+  // brings each pair's weights together in the order they came, so they add up exactly as they would one by one;
+  // a file's neighbours are then put back in the order each was first met. One flat list costs far less than a
+  // map per file.
+  struct Link {
+    size_t from;
+    size_t to;
+    size_t met;
+    double weight;
+  };
+  std::vector<Link> links;
   auto link = [&](size_t from, std::string_view to, double weight) {
     const size_t* other = index.find(to);
     if (!other) return;
-    neighbours[from][*other] += weight;
-    neighbours[*other][from] += weight;
+    links.push_back({from, *other, links.size(), weight});
+    links.push_back({*other, from, links.size(), weight});
   };
   for (size_t i = 0; i < index.files.size(); ++i) {
     for (const std::string& module : graph.file_imports.get(index.files[i])) link(i, module, kImportLinkWeight);
     for (const CallReference& call : graph.file_calls.get(index.files[i])) link(i, call.name, kCallLinkWeight);
+  }
+  std::sort(links.begin(), links.end(), [](const Link& a, const Link& b) {
+    if (a.from != b.from) return a.from < b.from;
+    if (a.to != b.to) return a.to < b.to;
+    return a.met < b.met;
+  });
+  std::vector<Neighbours> neighbours(index.files.size());
+  std::vector<size_t> first_met;  // of the current file's neighbours, in neighbour order
+  for (size_t at = 0; at < links.size();) {
+    const size_t from = links[at].from;
+    Neighbours& out = neighbours[from];
+    first_met.clear();
+    while (at < links.size() && links[at].from == from) {
+      const size_t to = links[at].to;
+      first_met.push_back(links[at].met);
+      double sum = 0.0;
+      for (; at < links.size() && links[at].from == from && links[at].to == to; ++at) sum += links[at].weight;
+      out.emplace_back(to, sum);
+    }
+    std::vector<size_t> order(out.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return first_met[a] < first_met[b]; });
+    Neighbours in_order;
+    in_order.reserve(out.size());
+    for (size_t i : order) in_order.push_back(out[i]);
+    out = std::move(in_order);
   }
   return neighbours;
 }
@@ -76,20 +112,44 @@ std::vector<int> initial_labels(const FileIndex& index) {
   return labels;
 }
 
-// The neighbours' strongest label; among equal sums the label met first in neighbour order.
-int strongest_label(const Neighbours& neighbours, const std::vector<int>& labels) {
-  tsl::ordered_map<int, double> sums;
-  for (const auto& [other, weight] : neighbours) sums[labels[other]] += weight;
-  auto best = sums.begin();
-  for (auto it = sums.begin(); it != sums.end(); ++it) {
-    if (it->second > best->second) best = it;
+// The neighbours' strongest label; among equal sums the label met first in neighbour order. Sums are kept per
+// label number in arrays reused from call to call.
+class StrongestLabel {
+ public:
+  explicit StrongestLabel(size_t label_count) : sums_(label_count, 0.0), met_(label_count, false) {}
+
+  int operator()(const Neighbours& neighbours, const std::vector<int>& labels) {
+    for (const auto& [other, weight] : neighbours) {
+      const int label = labels[other];
+      if (!met_[label]) {
+        met_[label] = true;
+        order_.push_back(label);
+      }
+      sums_[label] += weight;
+    }
+    int best = order_.front();
+    for (int label : order_) {
+      if (sums_[label] > sums_[best]) best = label;
+    }
+    for (int label : order_) {
+      sums_[label] = 0.0;
+      met_[label] = false;
+    }
+    order_.clear();
+    return best;
   }
-  return best->first;
-}
+
+ private:
+  std::vector<double> sums_;
+  std::vector<bool> met_;
+  std::vector<int> order_;  // labels in the order first met
+};
 
 void propagate(const std::vector<Neighbours>& neighbours, std::vector<int>& labels, int max_iterations) {
   Mt19937 generator({kSeed});
   std::vector<size_t> order(labels.size());
+  const int largest = labels.empty() ? 0 : *std::max_element(labels.begin(), labels.end());
+  StrongestLabel strongest_label(static_cast<size_t>(largest) + 1);
   for (int pass = 0; pass < max_iterations; ++pass) {
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     generator.shuffle(order);

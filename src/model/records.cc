@@ -1,6 +1,7 @@
 #include "model/records.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -97,6 +98,40 @@ std::optional<uint32_t> SymbolIds::find(std::string_view id) const {
   return slot.number_plus_one - 1;
 }
 
+void SymbolIds::find_each(std::span<const std::string_view> ids, std::span<uint32_t> numbers) const {
+  constexpr size_t kGroup = 16;
+  if (slots_.empty()) {
+    std::fill(numbers.begin(), numbers.end(), kNotFound);
+    return;
+  }
+  const size_t mask = slots_.size() - 1;
+  std::array<uint32_t, kGroup> hashes;
+  std::array<size_t, kGroup> at;
+  for (size_t start = 0; start < ids.size(); start += kGroup) {
+    const size_t count = std::min(kGroup, ids.size() - start);
+    // Each step for the whole group first: the slots, then the views of the texts they hold, then the texts.
+    for (size_t i = 0; i < count; ++i) {
+      hashes[i] = hash_of(ids[start + i]);
+      at[i] = hashes[i] & mask;
+      __builtin_prefetch(&slots_[at[i]]);
+    }
+    for (size_t i = 0; i < count; ++i) {
+      const Slot& slot = slots_[at[i]];
+      if (slot.number_plus_one != 0) __builtin_prefetch(&texts_[slot.number_plus_one - 1]);
+    }
+    for (size_t i = 0; i < count; ++i) {
+      const Slot& slot = slots_[at[i]];
+      if (slot.number_plus_one != 0 && slot.hash == hashes[i]) {
+        __builtin_prefetch(texts_[slot.number_plus_one - 1].data());
+      }
+    }
+    for (size_t i = 0; i < count; ++i) {
+      const Slot& slot = slots_[slot_for(ids[start + i], hashes[i])];
+      numbers[start + i] = slot.number_plus_one == 0 ? kNotFound : slot.number_plus_one - 1;
+    }
+  }
+}
+
 std::vector<size_t>& EdgeLists::at(uint32_t id) {
   if (id >= lists_.size()) {
     lists_.resize(id + 1);
@@ -140,9 +175,17 @@ std::vector<uint32_t> RepoGraph::symbol_positions_by_id() const {
   std::vector<uint32_t> positions(ids.size(), NO_SYMBOL_POSITION);
   const unsigned threads = symbols.size() >= kParallelLookups ? std::min(available_cores(), 4u) : 1u;
   parallel_for_slices(symbols.size(), threads, [&](size_t begin, size_t end) {
+    constexpr size_t kBatch = 256;
+    std::array<std::string_view, kBatch> texts;
+    std::array<uint32_t, kBatch> numbers;
     auto it = symbols.begin() + static_cast<std::ptrdiff_t>(begin);
-    for (size_t position = begin; position < end; ++position, ++it) {
-      if (std::optional<uint32_t> number = ids.find(it->first)) positions[*number] = static_cast<uint32_t>(position);
+    for (size_t first = begin; first < end; first += kBatch) {
+      const size_t count = std::min(kBatch, end - first);
+      for (size_t i = 0; i < count; ++i, ++it) texts[i] = it->first;
+      ids.find_each(std::span(texts.data(), count), std::span(numbers.data(), count));
+      for (size_t i = 0; i < count; ++i) {
+        if (numbers[i] != SymbolIds::kNotFound) positions[numbers[i]] = static_cast<uint32_t>(first + i);
+      }
     }
   });
   return positions;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -49,6 +50,11 @@ class SymbolIds {
   void reserve(size_t count);
   // The id's number, or nullopt when it was never interned.
   std::optional<uint32_t> find(std::string_view id) const;
+  // As find for each of `ids`: numbers[i] is the number of ids[i], or kNotFound. The lookups go in small groups,
+  // each step started for the whole group before any waits on memory, which on a table larger than the caches
+  // makes many lookups several times faster than one at a time.
+  static constexpr uint32_t kNotFound = UINT32_MAX;
+  void find_each(std::span<const std::string_view> ids, std::span<uint32_t> numbers) const;
   std::string_view text(uint32_t number) const { return texts_[number]; }
   size_t size() const { return texts_.size(); }
 

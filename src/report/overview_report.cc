@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <future>
 #include <set>
+#include <system_error>
 #include <utility>
 
 #include "engine/engine.h"
@@ -19,6 +21,7 @@
 #include "topic/words.h"
 #include "util/log.h"
 #include "util/number.h"
+#include "util/parallel.h"
 #include "util/paths.h"
 
 namespace korvane {
@@ -217,8 +220,21 @@ void append_modules(KorvaneEngine& engine, int limit, std::vector<std::string>& 
   lines.push_back("");
 }
 
-void append_clusters(KorvaneEngine& engine, std::vector<std::string>& lines) {
-  std::vector<ClusterRow> clusters = engine.file_clusters(kClusterLimit);
+// The clusters depend on the graph alone, so with a second core they are worked out while the file analysis that
+// the sections before them need runs on the calling thread.
+std::future<std::vector<ClusterRow>> start_clusters(const KorvaneEngine& engine) {
+  auto work = [&engine] { return engine.file_clusters(kClusterLimit); };
+  if (available_cores() > 1) {
+    try {
+      return std::async(std::launch::async, work);
+    } catch (const std::system_error&) {
+      // no thread to be had: they are worked out when due
+    }
+  }
+  return std::async(std::launch::deferred, work);
+}
+
+void append_clusters(const std::vector<ClusterRow>& clusters, std::vector<std::string>& lines) {
   if (clusters.empty()) return;
   lines.push_back("## Module Clusters (auto-detected)\n");
   for (const ClusterRow& c : clusters) {
@@ -421,6 +437,7 @@ std::string project_summary(KorvaneEngine& engine) {
 
 std::string render_overview_report(KorvaneEngine& engine, int64_t max_chars, bool with_heat, bool with_co_change,
                                    std::string_view granularity, int co_change_days) {
+  std::future<std::vector<ClusterRow>> clusters = start_clusters(engine);
   std::string mode = granularity == "auto" ? auto_granularity(engine) : std::string(granularity);
   GranularityLimits limits = granularity_limits(mode);
   std::unordered_set<std::string> hot;
@@ -431,7 +448,7 @@ std::string render_overview_report(KorvaneEngine& engine, int64_t max_chars, boo
   append_reading_order(engine, limits.reading_order, hot, lines);
   append_supporting_files(engine, limits.supporting_files, lines);
   append_modules(engine, limits.modules, lines);
-  append_clusters(engine, lines);
+  append_clusters(clusters.get(), lines);
   append_entry_points(engine, lines);
   for (std::string& line : render_route_section(engine)) lines.push_back(std::move(line));
   append_hotspots(engine, limits.hotspots, lines);

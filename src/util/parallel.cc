@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -29,7 +30,12 @@ void parallel_for_slices(size_t count, unsigned threads, const std::function<voi
   std::vector<std::thread> workers;
   workers.reserve(slices - 1);
   for (size_t begin = per_slice; begin < count; begin += per_slice) {
-    workers.emplace_back(body, begin, std::min(count, begin + per_slice));
+    const size_t end = std::min(count, begin + per_slice);
+    try {
+      workers.emplace_back(body, begin, end);
+    } catch (const std::system_error&) {
+      body(begin, end);  // no thread to be had: this slice runs here
+    }
   }
   body(0, std::min(count, per_slice));
   for (std::thread& worker : workers) worker.join();
