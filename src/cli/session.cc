@@ -185,7 +185,7 @@ void write_session_payload(JsonWriter& w, const std::function<void()>& row_done,
   w.end_array();
   w.key("outgoing"), w.begin_object();
   for (uint32_t source : graph.outgoing.ids()) {
-    const std::vector<size_t>& edges = graph.outgoing.get(source);
+    const std::span<const size_t> edges = graph.outgoing.get(source);
     if (edges.empty()) continue;
     w.key(graph.ids.text(source)), w.begin_array();
     for (size_t e : edges) write_edge(w, graph, graph.edge(e));

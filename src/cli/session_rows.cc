@@ -306,7 +306,7 @@ CallReference read_call(od::value v) {
   std::string_view name, kind;
   int64_t line = 0;
   size_t plain = 0;  // leading items that fit the stored form
-  Json loose = Json::array();
+  Json loose;        // null until the stored form breaks: most calls never need it, and an array allocates
   for_each_item(v, [&](od::value item) {
     if (plain == 3) return validate_value(item);  // the stored form holds; later items do not matter
     if (loose.empty()) {
@@ -344,6 +344,7 @@ CallReference read_call(od::value v) {
     if (plain > 0) loose.push_back(std::string(name));
     if (plain > 1) loose.push_back(line);
   }
+  if (loose.is_null()) loose = Json::array();
   return call_reference_parts(loose);
 }
 
@@ -556,6 +557,8 @@ void reserve_session_member(unsigned member, size_t text_bytes, SessionPayload& 
   if (member == kSymbolsMember) p.graph.symbols.reserve(text_bytes / 300);
   if (member == kOutgoingMember) {
     p.graph.edges.reserve(text_bytes / 160);
+    p.graph.outgoing.reserve(text_bytes / 160);
+    p.graph.incoming.reserve(text_bytes / 160);
     p.graph.ids.reserve(text_bytes / 160);
   }
 }

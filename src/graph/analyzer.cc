@@ -332,7 +332,7 @@ GraphAnalyzer::EdgeEnds GraphAnalyzer::edge_ends() const {
   static_assert(RepoGraph::NO_SYMBOL_POSITION == EdgeEnds::kNone);
   const auto position = [&](uint32_t number) { return by_number[number]; };
   for (uint32_t target_number : graph_.incoming.ids()) {
-    const std::vector<size_t>& edge_indices = graph_.incoming.get(target_number);
+    const std::span<const size_t> edge_indices = graph_.incoming.get(target_number);
     const uint32_t target = position(target_number);
     for (size_t e : edge_indices) ends.target[e] = target;
     if (target == EdgeEnds::kNone) continue;
@@ -344,7 +344,7 @@ GraphAnalyzer::EdgeEnds GraphAnalyzer::edge_ends() const {
     }
   }
   for (uint32_t source_number : graph_.outgoing.ids()) {
-    const std::vector<size_t>& edge_indices = graph_.outgoing.get(source_number);
+    const std::span<const size_t> edge_indices = graph_.outgoing.get(source_number);
     const uint32_t source = position(source_number);
     for (size_t e : edge_indices) ends.source[e] = source;
     if (source == EdgeEnds::kNone) continue;
@@ -441,7 +441,7 @@ void GraphAnalyzer::add_edge_counts(FileAnalysis& analysis, EdgeEnds& ends) cons
     return static_cast<size_t>(row);
   };
   for (uint32_t source_number : graph_.outgoing.ids()) {
-    const std::vector<size_t>& edge_indices = graph_.outgoing.get(source_number);
+    const std::span<const size_t> edge_indices = graph_.outgoing.get(source_number);
     if (edge_indices.empty() || ends.source[edge_indices.front()] == EdgeEnds::kNone) continue;
     const size_t source_row = row_of(ends.source[edge_indices.front()]);
     for (size_t e : edge_indices) {

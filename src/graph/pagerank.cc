@@ -28,7 +28,7 @@ int calculate_pagerank(RepoGraph& graph, double damping, int max_iterations, dou
   // order the edges are met; two passes over the edges, one to count and one to place.
   auto for_each_inflow = [&](auto&& visit) {
     for (uint32_t source_number : graph.outgoing.ids()) {
-      const std::vector<size_t>& edge_indices = graph.outgoing.get(source_number);
+      const std::span<const size_t> edge_indices = graph.outgoing.get(source_number);
       const uint32_t source = position[source_number];
       if (source == kNone) continue;
       double out_weight = 0.0;

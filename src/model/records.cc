@@ -132,21 +132,62 @@ void SymbolIds::find_each(std::span<const std::string_view> ids, std::span<uint3
   }
 }
 
-std::vector<size_t>& EdgeLists::at(uint32_t id) {
-  if (id >= lists_.size()) {
-    lists_.resize(id + 1);
-    made_.resize(id + 1);
-  }
+EdgeLists::EdgeLists(const EdgeLists& other) : owners_(other.owners_), made_(other.made_), order_(other.order_) {}
+
+EdgeLists& EdgeLists::operator=(const EdgeLists& other) {
+  if (this == &other) return *this;
+  owners_ = other.owners_;
+  made_ = other.made_;
+  order_ = other.order_;
+  starts_.clear();
+  grouped_.clear();
+  laid_out_ = false;
+  return *this;
+}
+
+EdgeLists::EdgeLists(EdgeLists&& other) noexcept { *this = std::move(other); }
+
+EdgeLists& EdgeLists::operator=(EdgeLists&& other) noexcept {
+  if (this == &other) return *this;
+  owners_ = std::exchange(other.owners_, {});
+  made_ = std::exchange(other.made_, {});
+  order_ = std::exchange(other.order_, {});
+  starts_ = std::exchange(other.starts_, {});
+  grouped_ = std::exchange(other.grouped_, {});
+  laid_out_ = other.laid_out_.exchange(false);
+  return *this;
+}
+
+void EdgeLists::add(uint32_t id) {
+  if (id >= made_.size()) made_.resize(id + 1);
   if (!made_[id]) {
     made_[id] = true;
     order_.push_back(id);
   }
-  return lists_[id];
+  owners_.push_back(id);
+  laid_out_.store(false, std::memory_order_relaxed);
 }
 
-const std::vector<size_t>& EdgeLists::get(uint32_t id) const {
-  static const std::vector<size_t> kEmpty;
-  return id < lists_.size() ? lists_[id] : kEmpty;
+void EdgeLists::lay_out() const {
+  // A counting sort of the edge indices by id; each list stays in index order.
+  starts_.assign(made_.size() + 1, 0);
+  for (uint32_t owner : owners_) ++starts_[owner + 1];
+  for (size_t i = 1; i < starts_.size(); ++i) starts_[i] += starts_[i - 1];
+  grouped_.resize(owners_.size());
+  std::vector<size_t> next(starts_.begin(), starts_.end() - 1);
+  for (size_t index = 0; index < owners_.size(); ++index) grouped_[next[owners_[index]]++] = index;
+}
+
+std::span<const size_t> EdgeLists::get(uint32_t id) const {
+  if (!laid_out_.load(std::memory_order_acquire)) {
+    std::lock_guard lock(lay_out_mutex_);
+    if (!laid_out_.load(std::memory_order_relaxed)) {
+      lay_out();
+      laid_out_.store(true, std::memory_order_release);
+    }
+  }
+  if (id >= made_.size()) return {};
+  return std::span<const size_t>(grouped_).subspan(starts_[id], starts_[id + 1] - starts_[id]);
 }
 
 size_t RepoGraph::add_edge(std::string_view source, std::string_view target, double weight, std::string_view kind) {
@@ -162,8 +203,8 @@ size_t RepoGraph::add_edge(Edge edge) {
 
 size_t RepoGraph::add_edge_under(uint32_t source_key, Edge edge) {
   size_t index = edges.size();
-  outgoing.at(source_key).push_back(index);
-  incoming.at(edge.target).push_back(index);
+  outgoing.add(source_key);
+  incoming.add(edge.target);
   edges.push_back(std::move(edge));
   return index;
 }
@@ -191,16 +232,14 @@ std::vector<uint32_t> RepoGraph::symbol_positions_by_id() const {
   return positions;
 }
 
-const std::vector<size_t>& RepoGraph::outgoing_of(std::string_view id) const {
-  static const std::vector<size_t> kEmpty;
+std::span<const size_t> RepoGraph::outgoing_of(std::string_view id) const {
   std::optional<uint32_t> number = ids.find(id);
-  return number ? outgoing.get(*number) : kEmpty;
+  return number ? outgoing.get(*number) : std::span<const size_t>();
 }
 
-const std::vector<size_t>& RepoGraph::incoming_of(std::string_view id) const {
-  static const std::vector<size_t> kEmpty;
+std::span<const size_t> RepoGraph::incoming_of(std::string_view id) const {
   std::optional<uint32_t> number = ids.find(id);
-  return number ? incoming.get(*number) : kEmpty;
+  return number ? incoming.get(*number) : std::span<const size_t>();
 }
 
 const Symbol* RepoGraph::find_symbol(std::string_view id) const {

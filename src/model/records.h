@@ -3,8 +3,10 @@
 // Paths are project-relative with "/" separators; lines are 1-based, columns 0-based.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -84,13 +86,24 @@ struct Edge {
 };
 
 // The edge indices listed under each interned id, and the ids that have a list in the order their lists were
-// made (the order the session file and reports use).
+// made (the order the session file and reports use). Every edge of the graph is listed once, in index order, so an
+// entry only records the id it is listed under; the lists are laid out in one array, grouped by id in index order,
+// the first time they are read after a change. A restored
+// graph has tens of thousands of short lists, and a vector for each cost more than all the reading around them.
+// Reading from several threads at once is safe; adding is not, and no list may be read while one is added.
 class EdgeLists {
  public:
-  // The list of `id`, made empty when it has none yet.
-  std::vector<size_t>& at(uint32_t id);
-  // The list of `id`; an empty list when it has none.
-  const std::vector<size_t>& get(uint32_t id) const;
+  EdgeLists() = default;
+  EdgeLists(const EdgeLists& other);
+  EdgeLists& operator=(const EdgeLists& other);
+  EdgeLists(EdgeLists&& other) noexcept;
+  EdgeLists& operator=(EdgeLists&& other) noexcept;
+
+  // Lists the next edge (the first call lists edge 0, the next edge 1, ...) under `id`, making its list if new.
+  void add(uint32_t id);
+  void reserve(size_t edges) { owners_.reserve(edges); }
+  // The list of `id`; empty when it has none. Valid until the next add.
+  std::span<const size_t> get(uint32_t id) const;
   bool contains(uint32_t id) const { return id < made_.size() && made_[id]; }
   size_t size() const { return order_.size(); }
   bool empty() const { return order_.empty(); }
@@ -98,9 +111,16 @@ class EdgeLists {
   const std::vector<uint32_t>& ids() const { return order_; }
 
  private:
-  std::vector<std::vector<size_t>> lists_;  // by id number
-  std::vector<bool> made_;
+  void lay_out() const;
+
+  std::vector<uint32_t> owners_;  // per edge index: the id it is listed under
+  std::vector<bool> made_;        // by id
   std::vector<uint32_t> order_;
+  // The laid-out lists: the entries of id i are grouped_[starts_[i], starts_[i + 1]).
+  mutable std::vector<size_t> starts_;
+  mutable std::vector<size_t> grouped_;
+  mutable std::atomic<bool> laid_out_ = false;
+  mutable std::mutex lay_out_mutex_;
 };
 
 struct JSImportBinding {
@@ -205,8 +225,8 @@ struct RepoGraph {
   std::string_view source_of(const Edge& edge) const { return ids.text(edge.source); }
   std::string_view target_of(const Edge& edge) const { return ids.text(edge.target); }
   // The edge lists of an id given as text; empty for an id without edges.
-  const std::vector<size_t>& outgoing_of(std::string_view id) const;
-  const std::vector<size_t>& incoming_of(std::string_view id) const;
+  std::span<const size_t> outgoing_of(std::string_view id) const;
+  std::span<const size_t> incoming_of(std::string_view id) const;
   // Null when no symbol has this id.
   const Symbol* find_symbol(std::string_view id) const;
   Symbol* find_symbol(std::string_view id);

@@ -545,8 +545,10 @@ TEST(PreciseEdges, AddPreciseEdges) {
   EXPECT_EQ(first.kind, "import_call");
   EXPECT_EQ(graph.source_of(graph.edges[2]), "a.py::helper::15");
   EXPECT_EQ(graph.target_of(graph.edges[2]), "a.py::helper::15");
-  EXPECT_EQ(graph.outgoing_of("a.py::flush::7"), (std::vector<size_t>{0, 1}));
-  EXPECT_EQ(graph.incoming_of("b.py::run::1"), (std::vector<size_t>{1}));
+  EXPECT_EQ(std::vector<size_t>(graph.outgoing_of("a.py::flush::7").begin(), graph.outgoing_of("a.py::flush::7").end()),
+            (std::vector<size_t>{0, 1}));
+  EXPECT_EQ(graph.incoming_of("b.py::run::1").size(), 1u);
+  EXPECT_EQ(graph.incoming_of("b.py::run::1").front(), 1u);
 }
 
 TEST(PreciseEdges, PassRunsOnlyForItsFilesAndSwallowsFailures) {

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <span>
+#include <thread>
 
 #include "model/cache_paths.h"
 #include "model/records.h"
@@ -65,6 +67,8 @@ TEST(Model, CallReferencePartsReadsLooseForms) {
   for (const auto& [text, expected] : cases) EXPECT_EQ(call_reference_parts(json_loads(text)), expected) << text;
 }
 
+std::vector<size_t> listed(std::span<const size_t> list) { return {list.begin(), list.end()}; }
+
 TEST(Model, ListMapsCreateOnWriteOnly) {
   RepoGraph g;
   EXPECT_TRUE(g.file_calls.get("a.py").empty());
@@ -74,8 +78,8 @@ TEST(Model, ListMapsCreateOnWriteOnly) {
   ASSERT_EQ(g.file_calls.size(), 2u);
   EXPECT_EQ(g.file_calls.begin()->first, "b.py");  // insertion order
   size_t e = g.add_edge("x", "y", 0.5, "call");
-  EXPECT_EQ(g.outgoing_of("x"), std::vector<size_t>{e});
-  EXPECT_EQ(g.incoming_of("y"), std::vector<size_t>{e});
+  EXPECT_EQ(listed(g.outgoing_of("x")), std::vector<size_t>{e});
+  EXPECT_EQ(listed(g.incoming_of("y")), std::vector<size_t>{e});
   EXPECT_EQ(g.find_symbol("x"), nullptr);
 }
 
@@ -105,8 +109,8 @@ TEST(Model, InternedEdgeEnds) {
   std::vector<std::string> sources;
   for (uint32_t id : g.outgoing.ids()) sources.emplace_back(g.ids.text(id));
   EXPECT_EQ(sources, (std::vector<std::string>{"a", "b", "late"}));
-  EXPECT_EQ(g.outgoing_of("late"), std::vector<size_t>{2});  // listed under its key, not the row's source
-  EXPECT_EQ(g.incoming_of("b"), (std::vector<size_t>{ab, 2}));
+  EXPECT_EQ(listed(g.outgoing_of("late")), std::vector<size_t>{2});  // listed under its key, not the row's source
+  EXPECT_EQ(listed(g.incoming_of("b")), (std::vector<size_t>{ab, 2}));
   EXPECT_TRUE(g.outgoing_of("id7").empty());
   EXPECT_FALSE(g.outgoing.contains(*g.ids.find("id7")));
 
@@ -123,7 +127,44 @@ TEST(Model, InternedEdgeEnds) {
   g = RepoGraph{};
   EXPECT_EQ(copy->ids.find("late"), late);
   EXPECT_EQ(copy->source_of(copy->edges[ba]), "b");
-  EXPECT_EQ(copy->outgoing_of("late"), std::vector<size_t>{2});
+  EXPECT_EQ(listed(copy->outgoing_of("late")), std::vector<size_t>{2});
+}
+
+// Lists are laid out on first read and again after every change; copies and moves keep them, and threads that
+// read a freshly changed set of lists at once all see the same lists.
+TEST(Model, EdgeListsKeepTheOrderEntriesWereAdded) {
+  EdgeLists lists;
+  EXPECT_TRUE(lists.get(3).empty());
+  for (uint32_t id : {5, 2, 5}) lists.add(id);  // edges 0, 1, 2
+  EXPECT_EQ(listed(lists.get(5)), (std::vector<size_t>{0, 2}));
+  EXPECT_EQ(listed(lists.get(2)), std::vector<size_t>{1});
+  EXPECT_TRUE(lists.get(3).empty());
+  EXPECT_TRUE(lists.get(99).empty());
+  for (uint32_t id : {9, 2}) lists.add(id);  // edges 3, 4, after a read
+  EXPECT_EQ(listed(lists.get(2)), (std::vector<size_t>{1, 4}));
+  EXPECT_EQ(listed(lists.get(9)), std::vector<size_t>{3});
+  EXPECT_EQ(lists.ids(), (std::vector<uint32_t>{5, 2, 9}));
+  EXPECT_TRUE(lists.contains(9));
+  EXPECT_FALSE(lists.contains(3));
+
+  EdgeLists copy = lists;
+  EdgeLists moved = std::move(lists);
+  for (const EdgeLists* each : {&copy, &moved}) {
+    EXPECT_EQ(listed(each->get(5)), (std::vector<size_t>{0, 2}));
+    EXPECT_EQ(each->ids(), (std::vector<uint32_t>{5, 2, 9}));
+  }
+  EXPECT_TRUE(lists.empty());
+  EXPECT_TRUE(lists.get(5).empty());
+  lists.add(1);  // the moved-from lists start afresh
+  EXPECT_EQ(listed(lists.get(1)), std::vector<size_t>{0});
+
+  copy.add(5);  // edge 5
+  std::vector<std::vector<size_t>> seen(4);
+  std::vector<std::thread> readers;
+  for (auto& out : seen) readers.emplace_back([&copy, &out] { out = listed(copy.get(5)); });
+  for (std::thread& reader : readers) reader.join();
+  for (const auto& out : seen) EXPECT_EQ(out, (std::vector<size_t>{0, 2, 5}));
+  EXPECT_EQ(listed(moved.get(5)), (std::vector<size_t>{0, 2}));
 }
 
 // Each interned id maps to its symbol's position in the map, on one thread or, for a large graph, several; ids
