@@ -523,7 +523,7 @@ int memory(const std::string& project) {
     release();
     std::printf("  %-22s %7.1f MB\n", name, start - in_use());
   };
-  part("symbols", [&] { korvane::OrderedMap<korvane::Symbol>().swap(graph.symbols); });
+  part("symbols", [&] { graph.symbols = {}; });
   part("outgoing", [&] { graph.outgoing = {}; });
   part("incoming", [&] { graph.incoming = {}; });
   part("edges", [&] { std::vector<korvane::Edge>().swap(graph.edges); });

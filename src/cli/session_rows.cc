@@ -473,11 +473,18 @@ void read_list_map(od::value v, ListMap<T>& map, ReadItem&& read_item) {
 }
 
 void read_symbols(od::value v, RepoGraph& graph) {
+  // Placed a group at a time: the map's lookups for a group then overlap.
+  constexpr size_t kGroup = 32;
+  std::vector<Symbol> group;
+  group.reserve(kGroup);
   for (auto row_result : checked(v.get_array())) {
-    Symbol symbol = read_symbol(checked(std::move(row_result)));
-    std::string id = symbol.id;
-    graph.symbols.insert_or_assign(std::move(id), std::move(symbol));
+    group.push_back(read_symbol(checked(std::move(row_result))));
+    if (group.size() == kGroup) {
+      graph.symbols.insert_or_assign_all(group);
+      group.clear();
+    }
   }
+  graph.symbols.insert_or_assign_all(group);
 }
 
 void read_outgoing(od::value v, RepoGraph& graph) {

@@ -229,8 +229,7 @@ void KorvaneEngine::record_facts(const std::string& file, FileFacts&& facts) {
   std::vector<std::string>& ids = graph.file_symbols.at(file);
   for (Symbol& symbol : facts.symbols) {
     ids.push_back(symbol.id);
-    std::string id = symbol.id;
-    graph.symbols.insert_or_assign(std::move(id), std::move(symbol));
+    graph.symbols.insert_or_assign(std::move(symbol));
   }
   std::set<std::string> modules;
   for (const ImportEntry& entry : facts.imports) modules.insert(entry.module);

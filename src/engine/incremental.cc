@@ -427,8 +427,7 @@ bool KorvaneEngine::restore_from_inc_cache(const std::string& file, const FileCa
   std::vector<std::string>& ids = graph.file_symbols.at(file);
   for (Symbol& symbol : facts->symbols) {
     ids.push_back(symbol.id);
-    std::string id = symbol.id;
-    graph.symbols.insert_or_assign(std::move(id), std::move(symbol));
+    graph.symbols.insert_or_assign(std::move(symbol));
   }
   graph.file_imports.at(file) = entry.imports;
   graph.file_import_bindings.at(file) = std::move(facts->import_bindings);

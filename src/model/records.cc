@@ -32,37 +32,9 @@ SymbolIds& SymbolIds::operator=(SymbolIds&& other) noexcept {
   return *this;
 }
 
-uint32_t SymbolIds::hash_of(std::string_view id) {
-  const size_t hash = std::hash<std::string_view>{}(id);
-  return static_cast<uint32_t>(hash ^ (hash >> 32));
-}
-
-size_t SymbolIds::slot_for(std::string_view id, uint32_t hash) const {
-  const size_t mask = slots_.size() - 1;
-  for (size_t i = hash & mask;; i = (i + 1) & mask) {
-    const Slot& slot = slots_[i];
-    if (slot.number_plus_one == 0) return i;
-    if (slot.hash == hash && texts_[slot.number_plus_one - 1] == id) return i;
-  }
-}
-
-void SymbolIds::grow_table(size_t min_slots) {
-  size_t count = 16;
-  while (count < min_slots) count *= 2;
-  if (count <= slots_.size()) return;
-  std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(count));
-  const size_t mask = count - 1;
-  for (const Slot& slot : old) {
-    if (slot.number_plus_one == 0) continue;
-    size_t i = slot.hash & mask;
-    while (slots_[i].number_plus_one != 0) i = (i + 1) & mask;
-    slots_[i] = slot;
-  }
-}
-
 void SymbolIds::reserve(size_t count) {
   texts_.reserve(count);
-  grow_table(2 * count);
+  slots_.grow(2 * count);
 }
 
 std::string_view SymbolIds::store(std::string_view id) {
@@ -81,21 +53,21 @@ std::string_view SymbolIds::store(std::string_view id) {
 }
 
 uint32_t SymbolIds::intern(std::string_view id) {
-  if (2 * (texts_.size() + 1) > slots_.size()) grow_table(2 * (texts_.size() + 1));
-  const uint32_t hash = hash_of(id);
-  Slot& slot = slots_[slot_for(id, hash)];
-  if (slot.number_plus_one != 0) return slot.number_plus_one - 1;
+  if (2 * (texts_.size() + 1) > slots_.size()) slots_.grow(2 * (texts_.size() + 1));
+  const uint32_t hash = TextSlots::hash_of(id);
+  const size_t slot = slot_for(id, hash);
+  if (const uint32_t number = slots_.number_at(slot); number != TextSlots::kNone) return number;
   const auto number = static_cast<uint32_t>(texts_.size());
   texts_.push_back(store(id));
-  slot = Slot{hash, number + 1};
+  slots_.set(slot, hash, number);
   return number;
 }
 
 std::optional<uint32_t> SymbolIds::find(std::string_view id) const {
   if (slots_.empty()) return std::nullopt;
-  const Slot& slot = slots_[slot_for(id, hash_of(id))];
-  if (slot.number_plus_one == 0) return std::nullopt;
-  return slot.number_plus_one - 1;
+  const uint32_t number = slots_.number_at(slot_for(id, TextSlots::hash_of(id)));
+  if (number == TextSlots::kNone) return std::nullopt;
+  return number;
 }
 
 void SymbolIds::find_each(std::span<const std::string_view> ids, std::span<uint32_t> numbers) const {
@@ -106,28 +78,24 @@ void SymbolIds::find_each(std::span<const std::string_view> ids, std::span<uint3
   }
   const size_t mask = slots_.size() - 1;
   std::array<uint32_t, kGroup> hashes;
-  std::array<size_t, kGroup> at;
   for (size_t start = 0; start < ids.size(); start += kGroup) {
     const size_t count = std::min(kGroup, ids.size() - start);
     // Each step for the whole group first: the slots, then the views of the texts they hold, then the texts.
     for (size_t i = 0; i < count; ++i) {
-      hashes[i] = hash_of(ids[start + i]);
-      at[i] = hashes[i] & mask;
-      __builtin_prefetch(&slots_[at[i]]);
+      hashes[i] = TextSlots::hash_of(ids[start + i]);
+      __builtin_prefetch(slots_.first_slot(hashes[i]));
     }
     for (size_t i = 0; i < count; ++i) {
-      const Slot& slot = slots_[at[i]];
-      if (slot.number_plus_one != 0) __builtin_prefetch(&texts_[slot.number_plus_one - 1]);
+      const uint32_t number = slots_.number_at(hashes[i] & mask);
+      if (number != TextSlots::kNone) __builtin_prefetch(&texts_[number]);
     }
     for (size_t i = 0; i < count; ++i) {
-      const Slot& slot = slots_[at[i]];
-      if (slot.number_plus_one != 0 && slot.hash == hashes[i]) {
-        __builtin_prefetch(texts_[slot.number_plus_one - 1].data());
-      }
+      const uint32_t number = slots_.number_at(hashes[i] & mask);
+      if (number != TextSlots::kNone) __builtin_prefetch(texts_[number].data());
     }
     for (size_t i = 0; i < count; ++i) {
-      const Slot& slot = slots_[slot_for(ids[start + i], hashes[i])];
-      numbers[start + i] = slot.number_plus_one == 0 ? kNotFound : slot.number_plus_one - 1;
+      const uint32_t number = slots_.number_at(slot_for(ids[start + i], hashes[i]));
+      numbers[start + i] = number == TextSlots::kNone ? kNotFound : number;
     }
   }
 }

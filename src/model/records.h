@@ -15,25 +15,12 @@
 #include <vector>
 
 #include "model/ordered_map.h"
+#include "model/symbol.h"
+#include "model/symbol_map.h"
+#include "model/text_slots.h"
 #include "util/json.h"
 
 namespace korvane {
-
-struct Symbol {
-  std::string id;    // "<file>::<name>::<line>"
-  std::string name;  // as written in source
-  std::string kind;  // "function", "method", "class", ...
-  std::string file;
-  int line = 0;
-  int end_line = 0;  // 0: unknown
-  int col = 0;
-  std::string visibility = "private";  // "exported", "public" or "private"
-  std::string docstring;
-  std::string signature;
-  std::string return_type;
-  std::string params;
-  double pagerank = 0.0;
-};
 
 // Interned symbol ids: each distinct id text gets a number once, in order of first use, and edges and edge lists
 // hold that number instead of a copy of the text. The texts are packed into large blocks that never move, so views
@@ -61,21 +48,17 @@ class SymbolIds {
   size_t size() const { return texts_.size(); }
 
  private:
-  struct Slot {
-    uint32_t hash = 0;
-    uint32_t number_plus_one = 0;  // 0: empty
-  };
-  static uint32_t hash_of(std::string_view id);
   // The slot holding `id`, or the empty slot where it would go.
-  size_t slot_for(std::string_view id, uint32_t hash) const;
+  size_t slot_for(std::string_view id, uint32_t hash) const {
+    return slots_.slot_for(hash, [&](uint32_t number) { return texts_[number] == id; });
+  }
   std::string_view store(std::string_view id);
-  void grow_table(size_t min_slots);
 
   std::vector<std::string_view> texts_;  // by number, views into blocks_
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* block_next_ = nullptr;  // where the next text goes in the last block
   size_t block_room_ = 0;       // bytes left there
-  std::vector<Slot> slots_;     // a power of two in size, at most half full
+  TextSlots slots_;             // at most half full
 };
 
 struct Edge {
@@ -205,7 +188,7 @@ struct IncrementalCache {
 // is shared by the source's and the target's lists, and `edges.size()` is the graph's edge count. Edge ends are numbers
 // of `ids`.
 struct RepoGraph {
-  OrderedMap<Symbol> symbols;
+  SymbolMap symbols;
   SymbolIds ids;
   std::vector<Edge> edges;
   EdgeLists outgoing;

@@ -489,7 +489,7 @@ RepoGraph sample_graph() {
     s.line = line;
     s.end_line = end_line;
     graph.file_symbols.at(file).push_back(s.id);
-    graph.symbols[s.id] = s;
+    graph.symbols.insert_or_assign(s);
   };
   add("a.py", "Store", "class", 1, 20);
   add("a.py", "save", "method", 3, 5);
@@ -591,7 +591,7 @@ TEST(PreciseEdges, EnrichCallEdgesWithExtractedSymbols) {
     ASSERT_TRUE(parsed);
     for (Symbol& s : extract_symbols(adapter(), *parsed, lang, file)) {
       graph.file_symbols.at(file).push_back(s.id);
-      graph.symbols[s.id] = s;
+      graph.symbols.insert_or_assign(s);
     }
   }
   LogCapture log;

@@ -26,7 +26,7 @@ void add_symbol(RepoGraph& graph, const std::string& file, const std::string& na
   symbol.line = line;
   symbol.visibility = visibility;
   graph.file_symbols.at(file).push_back(symbol.id);
-  graph.symbols.insert_or_assign(symbol.id, symbol);
+  graph.symbols.insert_or_assign(symbol);
 }
 
 TEST(EdgeBuilder, RepresentativeCountsFollowThirtyPercentWithAFloorOfThree) {

@@ -27,7 +27,7 @@ struct GraphBuilder {
     s.pagerank = pagerank;
     s.signature = "sig " + name;
     if (listed) graph.file_symbols.at(file).push_back(s.id);
-    graph.symbols.emplace(s.id, s);
+    graph.symbols.insert_or_assign(s);
     return s.id;
   }
   // `count` symbols of one kind, on lines 1.., named <prefix><line>.

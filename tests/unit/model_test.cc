@@ -83,6 +83,71 @@ TEST(Model, ListMapsCreateOnWriteOnly) {
   EXPECT_EQ(g.find_symbol("x"), nullptr);
 }
 
+// Symbols keep the order they were first added in, a replaced one keeps its place, references stay put while many
+// more are added, and groups placed at once (with repeats inside a group) end as one-by-one placing would.
+TEST(Model, SymbolMapKeepsOrderPlacesAndReferences) {
+  auto symbol = [](const std::string& id, int line) {
+    Symbol s;
+    s.id = id;
+    s.name = id;
+    s.line = line;
+    return s;
+  };
+  SymbolMap one_by_one;
+  SymbolMap grouped;
+  std::vector<Symbol> all;
+  for (int i = 0; i < 2000; ++i) all.push_back(symbol("f.py::s" + std::to_string(i % 1500) + "::1", i));
+  for (const Symbol& s : all) one_by_one.insert_or_assign(s);
+  for (size_t start = 0; start < all.size(); start += 37) {
+    std::vector<Symbol> group(all.begin() + static_cast<std::ptrdiff_t>(start),
+                              all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), start + 37)));
+    grouped.insert_or_assign_all(group);
+  }
+  ASSERT_EQ(one_by_one.size(), 1500u);
+  ASSERT_EQ(grouped.size(), 1500u);
+  for (size_t i = 0; i < 1500; ++i) {
+    const Symbol& a = (one_by_one.begin() + static_cast<std::ptrdiff_t>(i))->second;
+    const Symbol& b = (grouped.begin() + static_cast<std::ptrdiff_t>(i))->second;
+    EXPECT_EQ(a.id, "f.py::s" + std::to_string(i) + "::1");
+    EXPECT_EQ(a.line, i < 500 ? static_cast<int>(i) + 1500 : static_cast<int>(i));  // the last one added wins
+    EXPECT_EQ(b.id, a.id);
+    EXPECT_EQ(b.line, a.line);
+  }
+
+  std::vector<Symbol> repeats = {symbol("a", 1), symbol("b", 2), symbol("a", 3)};
+  SymbolMap repeated;
+  repeated.insert_or_assign_all(repeats);
+  ASSERT_EQ(repeated.size(), 2u);
+  EXPECT_EQ(repeated.begin()->first, "a");
+  EXPECT_EQ(repeated.at("a").line, 3);
+
+  SymbolMap map;
+  const Symbol& first = map.insert_or_assign(symbol("a", 1)).first->second;
+  for (int i = 0; i < 5000; ++i) map.insert_or_assign(symbol("x" + std::to_string(i), i));
+  EXPECT_EQ(&first, &map.at("a"));
+  auto [again, added] = map.insert_or_assign(symbol("a", 9));
+  EXPECT_FALSE(added);
+  EXPECT_EQ(again - map.begin(), 0);
+  EXPECT_EQ(first.line, 9);
+  EXPECT_EQ(map.find("x4999")->first, "x4999");
+  EXPECT_EQ(map.find("nowhere"), map.end());
+  EXPECT_THROW(map.at("nowhere"), std::out_of_range);
+
+  SymbolMap copy = map;
+  SymbolMap moved = std::move(map);
+  EXPECT_EQ(&moved.at("a"), &first);  // a move keeps the symbols where they are
+  map.insert_or_assign(symbol("fresh", 1));
+  EXPECT_EQ(map.size(), 1u);
+  moved = SymbolMap();
+  EXPECT_EQ(copy.at("a").line, 9);
+  EXPECT_EQ(copy.size(), 5001u);
+  std::vector<std::string> ids;
+  for (const auto& [id, s] : copy) {
+    if (ids.size() < 2) ids.push_back(id);
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"a", "x0"}));
+}
+
 // Edge ends are interned: one number per distinct id, texts that stay put while more are added, and edge lists
 // listed in the order they were first made, whatever order the ids were interned in.
 TEST(Model, InternedEdgeEnds) {
@@ -175,7 +240,7 @@ TEST(Model, SymbolPositionsByInternedId) {
     for (int i = 0; i < count; ++i) {
       Symbol s;
       s.id = "s" + std::to_string(i);
-      g.symbols.emplace(s.id, s);
+      g.symbols.insert_or_assign(s);
     }
     const uint32_t edge_only = g.ids.intern("not a symbol");
     // Interned in reverse order, and the first symbol never, so numbers and positions differ.

@@ -47,7 +47,7 @@ struct Fixture {
     s.pagerank = pagerank;
     s.signature = signature;
     engine.graph.file_symbols.at(file).push_back(s.id);
-    engine.graph.symbols.emplace(s.id, s);
+    engine.graph.symbols.insert_or_assign(s);
     return s.id;
   }
   void call(const std::string& source, const std::string& target) {

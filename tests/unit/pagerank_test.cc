@@ -10,7 +10,7 @@ RepoGraph graph_of(std::initializer_list<const char*> ids) {
   for (const char* id : ids) {
     Symbol symbol;
     symbol.id = symbol.name = id;
-    g.symbols.emplace(id, symbol);
+    g.symbols.insert_or_assign(symbol);
   }
   return g;
 }

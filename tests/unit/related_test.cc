@@ -34,7 +34,7 @@ class GraphBuilder {
     s.line = line;
     s.visibility = visibility;
     graph.file_symbols.at(file).push_back(s.id);
-    graph.symbols.insert_or_assign(s.id, s);
+    graph.symbols.insert_or_assign(s);
     return s.id;
   }
   GraphBuilder& edge(const std::string& from, const std::string& to, const std::string& kind = "call") {

@@ -38,7 +38,7 @@ class Project {
     s.col = col;
     s.visibility = visibility;
     graph.file_symbols.at(file).push_back(s.id);
-    graph.symbols.insert_or_assign(s.id, s);
+    graph.symbols.insert_or_assign(s);
     return s.id;
   }
 

@@ -99,7 +99,7 @@ void add_symbols(RepoGraph& graph, const std::string& file, const std::string& k
     s.file = file;
     s.visibility = visibility;
     graph.file_symbols.at(file).push_back(s.id);
-    graph.symbols.emplace(s.id, s);
+    graph.symbols.insert_or_assign(s);
   }
 }
 
@@ -173,7 +173,7 @@ TEST(TopicRoles, TopicScoreCombinesPathStemAndSymbolHits) {
     s.name = file == "src/misc/x.ts" ? "abortAll" : "cancelJob";
     s.file = file;
     s.id = file + "::" + s.name + "::1";
-    graph.symbols.emplace(s.id, s);
+    graph.symbols.insert_or_assign(s);
     graph.file_symbols.at(file).push_back(s.id);
   }
   EXPECT_DOUBLE_EQ(topic_score("cancel", "src/tasks/cancel_job.ts", graph), 100.0);
