@@ -8,6 +8,7 @@
 //   korvane_bench session <project>             restore and re-make an existing session file, repeatedly
 //   korvane_bench graph <project>               scan in process; import resolution and edge counts
 //   korvane_bench warm <project>                a warm call's steps in a fresh process: time and memory each
+//   korvane_bench memory <project>              heap held by each part of a restored graph
 //
 // Whole-process figures come from running the real binary as a child (wall clock, user+system CPU and peak
 // resident memory from wait4). The floor is built from the project's own adapter: it lists the same files, reads
