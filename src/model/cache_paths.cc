@@ -24,7 +24,9 @@ void make_directories(const std::string& dir) {
 
 std::string cache_root_dir() { return home_directory() + "/.cache/korvane"; }
 
-std::string canonical_project_path(std::string_view project_path) { return resolve_path(expand_user(project_path)); }
+std::string canonical_project_path(std::string_view project_path) {
+  return resolve_path(expand_user(project_path));
+}
 
 std::string get_project_cache_dir(std::string_view project_path) {
   std::string canonical = canonical_project_path(project_path);
