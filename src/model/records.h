@@ -71,9 +71,9 @@ struct Edge {
 // The edge indices listed under each interned id, and the ids that have a list in the order their lists were
 // made (the order the session file and reports use). Every edge of the graph is listed once, in index order, so an
 // entry only records the id it is listed under; the lists are laid out in one array, grouped by id in index order,
-// the first time they are read after a change. A restored
-// graph has tens of thousands of short lists, and a vector for each cost more than all the reading around them.
-// Reading from several threads at once is safe; adding is not, and no list may be read while one is added.
+// the first time they are read after a change. A restored graph has tens of thousands of short lists, and a vector
+// for each cost more than all the reading around them. Reading from several threads at once is safe; adding is
+// not, and no list may be read while one is added.
 class EdgeLists {
  public:
   EdgeLists() = default;

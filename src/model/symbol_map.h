@@ -20,7 +20,8 @@ namespace korvane {
 // symbols stay valid while more are added; an open-addressing table of positions, keyed by the id's hash, finds
 // them. A restored graph adds tens of thousands of symbols at once, and a separate key text and node per symbol
 // cost more than reading them. Iteration yields entries with `first` (the id) and `second` (the symbol), as a map
-// would. Reading from several threads at once is safe; adding is not.
+// would. A stored symbol's id is its key and must not be changed in place. Reading from several threads at once is
+// safe; adding is not.
 class SymbolMap {
  public:
   template <bool kConst>
