@@ -124,13 +124,14 @@ TEST(Session, RestoreAcceptsAnyKeyOrderLooseCallFormsAndRepeatedKeys) {
 
   // Call entries in looser forms follow the general rule.
   Json loose = good;
-  loose["file_calls"] = Json{
-      {"a.py", Json::array({Json::array({"f", 3}), Json::array({"g", 4, nullptr}), Json::array({"h", 5.0, "member"}),
-                            Json{{"name", "i"}, {"line", 6}}, Json::array({"j", 7, "member", "extra"}), "k"})}};
+  loose["file_calls"] = Json{{"a.py", Json::array({Json::array({"f", 3}), Json::array({"g", 4, nullptr}),
+                                                   Json::array({"h", 5.0, "member"}), Json{{"name", "i"}, {"line", 6}},
+                                                   Json::array({"j", 7, "member", "extra"}), "k", Json::array()})}};
   restored = restore_engine_from_session(json_dumps(loose));
   ASSERT_NE(restored, nullptr);
   const std::vector<CallReference> expected = {{"f", 3, "direct"}, {"g", 4, "direct"}, {"h", 5, "member"},
-                                               {"i", 6, "direct"}, {"j", 7, "member"}, {"", 0, "direct"}};
+                                               {"i", 6, "direct"}, {"j", 7, "member"}, {"", 0, "direct"},
+                                               {"", 0, "direct"}};
   EXPECT_EQ(restored->graph.file_calls.get("a.py"), expected);
 
   // Of a repeated key the first one counts, as a lookup by key finds it.
