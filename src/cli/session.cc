@@ -142,8 +142,7 @@ std::string scan_fingerprint(const std::string& project_root, int64_t max_files)
       project_root + std::to_string(max_files) + std::to_string(size_limit) + large + std::to_string(files.size());
   // Status reads are the bulk of the work on a large project and independent of each other.
   std::vector<std::optional<FileStatus>> statuses(files.size());
-  const unsigned threads = files.size() >= kParallelStatusFiles ? std::min(available_cores(), 4u) : 1u;
-  parallel_for_slices(files.size(), threads, [&](size_t begin, size_t end) {
+  parallel_for_slices(files.size(), slice_threads(files.size(), kParallelStatusFiles), [&](size_t begin, size_t end) {
     StatusReader reader(project_root);  // the sorted list keeps each directory's files together
     for (size_t i = begin; i < end; ++i) statuses[i] = reader.status(files[i]);
   });

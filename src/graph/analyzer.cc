@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <climits>
 #include <cmath>
 #include <deque>
-#include <exception>
 #include <limits>
 #include <stdexcept>
 #include <unordered_set>
@@ -366,20 +364,8 @@ void GraphAnalyzer::add_symbol_rows(FileAnalysis& analysis, EdgeEnds& ends) cons
     lists.push_back(&ids);
   }
   constexpr size_t kParallelSymbols = 16384;
-  const unsigned threads = graph_.symbols.size() >= kParallelSymbols ? std::min(available_cores(), 4u) : 1u;
-  std::vector<std::exception_ptr> failures(threads);
-  std::atomic<unsigned> slice_number = 0;
-  parallel_for_slices(lists.size(), threads, [&](size_t begin, size_t end) {
-    const unsigned slice = slice_number++;
-    try {
-      fill_symbol_rows(analysis, ends, lists, begin, end);
-    } catch (...) {
-      failures[slice] = std::current_exception();
-    }
-  });
-  for (const std::exception_ptr& failure : failures) {
-    if (failure) std::rethrow_exception(failure);
-  }
+  parallel_for_slices(lists.size(), slice_threads(graph_.symbols.size(), kParallelSymbols),
+                      [&](size_t begin, size_t end) { fill_symbol_rows(analysis, ends, lists, begin, end); });
 }
 
 void GraphAnalyzer::fill_symbol_rows(FileAnalysis& analysis, EdgeEnds& ends,

@@ -1,8 +1,6 @@
 #include "graph/edge_builder.h"
 
 #include <algorithm>
-#include <exception>
-#include <mutex>
 
 #include "util/parallel.h"
 
@@ -121,29 +119,21 @@ void EdgeBuilder::call_pass() {
   };
   const std::vector<std::string> files = sorted_files(graph_.file_calls);
   std::vector<std::vector<ResolvedCall>> resolved(files.size());
-  std::mutex failure_mutex;
-  std::exception_ptr failure;
   const unsigned threads = files.size() >= kParallelCallFiles ? std::max(threads_, 1u) : 1u;
   parallel_for_slices(files.size(), threads, [&](size_t begin, size_t end) {
-    try {
-      ImportResolver::CallMemory memory;
-      for (size_t i = begin; i < end; ++i) {
-        const std::string& file = files[i];
-        for (const CallReference& call : graph_.file_calls.get(file)) {
-          const std::string_view kind = call.kind.empty() ? std::string_view("direct") : std::string_view(call.kind);
-          std::optional<std::string> caller = resolver_.resolve_calling_symbol(file, call.line, memory);
-          if (!caller) continue;
-          std::optional<std::string> target = resolver_.resolve_call_target(
-              file, call.name, call.line, kind, import_targets_by_file_, import_symbol_targets_by_file_, memory);
-          if (target) resolved[i].push_back({std::move(*caller), std::move(*target)});
-        }
+    ImportResolver::CallMemory memory;
+    for (size_t i = begin; i < end; ++i) {
+      const std::string& file = files[i];
+      for (const CallReference& call : graph_.file_calls.get(file)) {
+        const std::string_view kind = call.kind.empty() ? std::string_view("direct") : std::string_view(call.kind);
+        std::optional<std::string> caller = resolver_.resolve_calling_symbol(file, call.line, memory);
+        if (!caller) continue;
+        std::optional<std::string> target = resolver_.resolve_call_target(
+            file, call.name, call.line, kind, import_targets_by_file_, import_symbol_targets_by_file_, memory);
+        if (target) resolved[i].push_back({std::move(*caller), std::move(*target)});
       }
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(failure_mutex);
-      if (!failure) failure = std::current_exception();
     }
   });
-  if (failure) std::rethrow_exception(failure);
   for (const std::vector<ResolvedCall>& calls : resolved) {
     for (const ResolvedCall& call : calls) add_edge(call.caller, call.target, CALL_WEIGHT, "call");
   }

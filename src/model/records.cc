@@ -93,10 +93,7 @@ void SymbolIds::find_each(std::span<const std::string_view> ids, std::span<uint3
       const uint32_t number = slots_.number_at(hashes[i] & mask);
       if (number != TextSlots::kNone) __builtin_prefetch(texts_[number].data());
     }
-    for (size_t i = 0; i < count; ++i) {
-      const uint32_t number = slots_.number_at(slot_for(ids[start + i], hashes[i]));
-      numbers[start + i] = number == TextSlots::kNone ? kNotFound : number;
-    }
+    for (size_t i = 0; i < count; ++i) numbers[start + i] = slots_.number_at(slot_for(ids[start + i], hashes[i]));
   }
 }
 
@@ -182,8 +179,7 @@ std::vector<uint32_t> RepoGraph::symbol_positions_by_id() const {
   // the threads write disjoint entries.
   constexpr size_t kParallelLookups = 16384;
   std::vector<uint32_t> positions(ids.size(), NO_SYMBOL_POSITION);
-  const unsigned threads = symbols.size() >= kParallelLookups ? std::min(available_cores(), 4u) : 1u;
-  parallel_for_slices(symbols.size(), threads, [&](size_t begin, size_t end) {
+  parallel_for_slices(symbols.size(), slice_threads(symbols.size(), kParallelLookups), [&](size_t begin, size_t end) {
     constexpr size_t kBatch = 256;
     std::array<std::string_view, kBatch> texts;
     std::array<uint32_t, kBatch> numbers;

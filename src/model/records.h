@@ -42,7 +42,7 @@ class SymbolIds {
   // As find for each of `ids`: numbers[i] is the number of ids[i], or kNotFound. The lookups go in small groups,
   // each step started for the whole group before any waits on memory, which on a table larger than the caches
   // makes many lookups several times faster than one at a time.
-  static constexpr uint32_t kNotFound = UINT32_MAX;
+  static constexpr uint32_t kNotFound = TextSlots::kNone;
   void find_each(std::span<const std::string_view> ids, std::span<uint32_t> numbers) const;
   std::string_view text(uint32_t number) const { return texts_[number]; }
   size_t size() const { return texts_.size(); }

@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <exception>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -27,18 +28,32 @@ void parallel_for_slices(size_t count, unsigned threads, const std::function<voi
     return;
   }
   const size_t per_slice = (count + slices - 1) / slices;
+  std::vector<std::exception_ptr> failures(slices);
+  auto run_slice = [&](size_t slice) {
+    try {
+      body(slice * per_slice, std::min(count, (slice + 1) * per_slice));
+    } catch (...) {
+      failures[slice] = std::current_exception();
+    }
+  };
   std::vector<std::thread> workers;
   workers.reserve(slices - 1);
-  for (size_t begin = per_slice; begin < count; begin += per_slice) {
-    const size_t end = std::min(count, begin + per_slice);
+  for (size_t slice = 1; slice * per_slice < count; ++slice) {
     try {
-      workers.emplace_back(body, begin, end);
+      workers.emplace_back(run_slice, slice);
     } catch (const std::system_error&) {
-      body(begin, end);  // no thread to be had: this slice runs here
+      run_slice(slice);  // no thread to be had: this slice runs here
     }
   }
-  body(0, std::min(count, per_slice));
+  run_slice(0);
   for (std::thread& worker : workers) worker.join();
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+}
+
+unsigned slice_threads(size_t count, size_t parallel_from) {
+  return count >= parallel_from ? std::min(available_cores(), 4u) : 1u;
 }
 
 }  // namespace korvane

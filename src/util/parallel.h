@@ -16,9 +16,14 @@ unsigned available_cores();
 // results that are never consumed (after a stop) may have been produced and are dropped. An exception thrown by
 // produce(i) is rethrown on the calling thread when item i is due; workers are joined before anything escapes.
 // Calls body(begin, end) over `threads` contiguous slices of [0, count), one slice per thread (the calling thread
-// takes the first). For many small independent items, such as file status reads, where per-item hand-off would
-// cost more than the item. `body` must not throw; slices write to disjoint results.
+// takes the first; a slice whose thread cannot be started runs there too). For many small independent items, such
+// as file status reads, where per-item hand-off would cost more than the item; slices write to disjoint results.
+// When slices throw, all are finished first and the exception of the earliest failing slice is rethrown.
 void parallel_for_slices(size_t count, unsigned threads, const std::function<void(size_t, size_t)>& body);
+
+// The threads for parallel_for_slices over `count` small items: one below `parallel_from` items, where starting
+// threads would cost more than they save, else one per core, at most four.
+unsigned slice_threads(size_t count, size_t parallel_from);
 
 template <typename Result>
 void ordered_parallel_map(size_t count, unsigned threads, const std::function<Result(size_t)>& produce,

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace korvane {
@@ -32,6 +34,36 @@ TEST(OrderedParallelMap, ConsumesInIndexOrderStopsAndRethrowsForEveryThreadCount
         std::runtime_error);
     EXPECT_EQ(seen.size(), 7u);
   }
+}
+
+// Every item is visited once whatever the thread count; when slices throw, all slices still finish and the
+// earliest failing slice's exception reaches the caller.
+TEST(ParallelForSlices, CoversEveryItemOnceAndRethrowsTheEarliestFailure) {
+  for (unsigned threads : {0u, 1u, 2u, 3u, 16u}) {
+    std::vector<int> visits(10, 0);
+    parallel_for_slices(visits.size(), threads, [&](size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) ++visits[i];
+    });
+    EXPECT_EQ(visits, std::vector<int>(10, 1)) << threads;
+
+    std::vector<int> finished(10, 0);
+    try {
+      parallel_for_slices(finished.size(), threads, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) ++finished[i];
+        if (begin > 0 || threads <= 1) throw std::runtime_error("slice " + std::to_string(begin));
+      });
+      ADD_FAILURE() << "no exception with " << threads << " threads";
+    } catch (const std::runtime_error& error) {
+      // The second slice starts at the slice length, ceil(10 / slices); one thread throws from its only slice.
+      const size_t slices = std::min<size_t>(std::max(threads, 1u), 10);
+      const size_t second = slices == 1 ? 0 : (10 + slices - 1) / slices;
+      EXPECT_EQ(error.what(), "slice " + std::to_string(second)) << threads;
+    }
+    EXPECT_EQ(finished, std::vector<int>(10, 1)) << threads;
+  }
+  EXPECT_EQ(slice_threads(10, 100), 1u);
+  EXPECT_GE(slice_threads(100, 100), 1u);
+  EXPECT_LE(slice_threads(100, 100), 4u);
 }
 
 }  // namespace
