@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cli/session_rows.h"
+#include "cli/session_written_rows.h"
 #include "util/log.h"
 #include "util/parallel.h"
 
@@ -286,6 +287,9 @@ class MemberStreamer {
       ~Restore() { *first = first_byte, *last = last_byte; }
     } restore{first, last, first_byte, last_byte};
 
+    if (std::optional<size_t> read = read_written_piece(member, std::string_view(first, end - begin), payload_)) {
+      return begin + *read;
+    }
     od::document doc;
     od::value value;
     if (parser_.iterate(first, end - begin, reader_.room_from(begin)).get(doc) || doc.get_value().get(value)) {

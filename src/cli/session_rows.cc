@@ -558,14 +558,16 @@ void read_session_member(unsigned member, od::value v, const std::optional<Sessi
   }
 }
 
-// A symbol row takes about 300 bytes of text and an edge row about 200, so these rarely fall short and never
-// reserve more than a few times the need.
+// A symbol row takes about 300 bytes of text and an edge row about 200, so the tables that are filled as they are
+// sized (the id table) rarely fall short and never get more than a few times the need. The edge arrays are only
+// written as edges come, so room that stays unused costs no memory: they get room for an edge per 64 bytes, a few
+// times the need, since falling short near the end copies them all to a block twice as large.
 void reserve_session_member(unsigned member, size_t text_bytes, SessionPayload& p) {
   if (member == kSymbolsMember) p.graph.symbols.reserve(text_bytes / 300);
   if (member == kOutgoingMember) {
-    p.graph.edges.reserve(text_bytes / 160);
-    p.graph.outgoing.reserve(text_bytes / 160);
-    p.graph.incoming.reserve(text_bytes / 160);
+    p.graph.edges.reserve(text_bytes / 64);
+    p.graph.outgoing.reserve(text_bytes / 64);
+    p.graph.incoming.reserve(text_bytes / 64);
     p.graph.ids.reserve(text_bytes / 160);
   }
 }
