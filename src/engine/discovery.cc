@@ -239,7 +239,10 @@ bool mtime_matches(double a, double b, double tolerance) { return std::fabs(a - 
 std::vector<SupportingFile> supporting_files(const std::string& project_root, const GitignoreParser& gitignore,
                                              ProcessRunner& runner, int limit) {
   std::vector<std::string> candidates;
-  if (auto lines = run_lister(project_root, {"rg", "--files", "--hidden", "-g", "!**/*.min.js"}, runner)) {
+  // One thread: the list is sorted below, so the thread count changes nothing in it, and `overview` runs this
+  // beside its own work on the session file, which more threads of ripgrep only slow down.
+  if (auto lines =
+          run_lister(project_root, {"rg", "--threads", "1", "--files", "--hidden", "-g", "!**/*.min.js"}, runner)) {
     candidates = std::move(*lines);
   } else {
     candidates = walk_all_files(project_root, gitignore);

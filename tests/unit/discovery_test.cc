@@ -282,7 +282,7 @@ TEST(SupportingFiles, RootAgentFilesAreAddedToTheListerOutput) {
   GitignoreParser gitignore(tree.root());
   std::vector<SupportingFile> rows = supporting_files(tree.root(), gitignore, runner);
   ASSERT_EQ(runner.requests.size(), 1u);
-  EXPECT_EQ(runner.requests[0].argv, (Files{"rg", "--files", "--hidden", "-g", "!**/*.min.js"}));
+  EXPECT_EQ(runner.requests[0].argv, (Files{"rg", "--threads", "1", "--files", "--hidden", "-g", "!**/*.min.js"}));
   EXPECT_EQ(rows_text(rows), (std::vector<std::string>{
                                  "CLAUDE.md | agent-context | Injected project structure, rules, and workflow context",
                                  "SKILL.md | skill-doc | Skill entrypoint, typically the skill repository core",
