@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -338,12 +339,15 @@ size_t read_identity(BlockReader& reader, const std::optional<SessionIdentity>& 
   }
 }
 
-// Where the "outgoing" member's line starts (its line break), found by bisecting the file: a window that holds
-// symbol rows (a line "      \"id\": ", which only symbol rows have) and no later member's line lies before it.
-// npos when it is not found; the file is then read by one thread.
-size_t find_outgoing_line(const ByteSource& source) {
-  const std::string marker = member_marker(kOutgoingMember);
+// Where the line of `member` ("outgoing" or "file_symbols") starts (its line break), found by bisecting the file.
+// A window lies before that line when the last member line in it is an earlier member's, or, without a member line,
+// when it holds rows that only earlier members have: symbol rows (a line "      \"id\": ") and, before
+// "file_symbols", edge rows (a line "        \"source\": "). npos when it is not found; the members from there on are
+// then read by the thread before.
+size_t find_member_line(const ByteSource& source, unsigned member) {
+  const std::string marker = member_marker(member);
   constexpr std::string_view kSymbolRow = "\n      \"id\": ";
+  constexpr std::string_view kEdgeRow = "\n        \"source\": ";
   constexpr size_t kWindow = 32 << 10;
   std::vector<char> window(kWindow + marker.size());
   // Looks in [from, from + window): the marker's offset, or npos with `before` telling on which side it lies.
@@ -355,15 +359,16 @@ size_t find_outgoing_line(const ByteSource& source) {
     if (found != std::string_view::npos) return from + found;
     const size_t member_line = text.rfind("\n  \"");
     if (member_line != std::string_view::npos) {
-      // The last member line in the window: one before "outgoing" means the marker lies ahead.
+      // The last member line in the window: an earlier member's means the marker lies ahead.
       const std::string_view rest = text.substr(member_line + 4);
       before = false;
-      for (unsigned member = 0; member < kOutgoingMember; ++member) {
-        const std::string_view key = SESSION_MEMBER_KEYS[member];
+      for (unsigned earlier = 0; earlier < member; ++earlier) {
+        const std::string_view key = SESSION_MEMBER_KEYS[earlier];
         if (rest.starts_with(key) && rest.substr(key.size()).starts_with('"')) before = true;
       }
     } else {
-      before = text.find(kSymbolRow) != std::string_view::npos;
+      before = text.find(kSymbolRow) != std::string_view::npos ||
+               (member > kOutgoingMember && text.find(kEdgeRow) != std::string_view::npos);
     }
     return std::string_view::npos;
   };
@@ -385,71 +390,129 @@ size_t find_outgoing_line(const ByteSource& source) {
 }
 
 // Files smaller than this are read on the calling thread alone, as are all files when the process may use one
-// core only: starting a thread would cost more.
-constexpr size_t kSecondThreadBytes = 1 << 20;
+// core only: starting threads would cost more.
+constexpr size_t kHelperThreadBytes = 1 << 20;
 
 enum class StreamResult { kRead, kMismatch, kUnfit };
 
-// Reads a file of the layout this program writes in pieces. A second thread finds where "outgoing" starts and
-// reads from there to the end while this one reads the identity part and "symbols". kUnfit when the layout differs
-// or any piece does not parse (the caller then reads the file in one pass, which decides).
+// The bulk members are read in three parts, each from a member's line on: this thread reads the identity part and
+// "symbols", one helper "outgoing", another "file_symbols" to the end. The members of one part are independent of
+// the others', so the parts are read at once; with three of them, a thread that finishes early (the parts differ in
+// size and the fingerprint is taken beside them) leaves less of the work to the last one.
+constexpr std::array<unsigned, 3> kPartMembers = {kSymbolsMember, kOutgoingMember, kFileSymbolsMember};
+
+// Moves what reading `member` put into `from` over to `to`.
+void move_member(unsigned member, SessionPayload& from, SessionPayload& to) {
+  RepoGraph& a = from.graph;
+  RepoGraph& b = to.graph;
+  switch (member) {
+    case kOutgoingMember:
+      b.ids = std::move(a.ids);
+      b.edges = std::move(a.edges);
+      b.outgoing = std::move(a.outgoing);
+      b.incoming = std::move(a.incoming);
+      break;
+    case kFileSymbolsMember:
+      b.file_symbols = std::move(a.file_symbols);
+      break;
+    case kFileImportsMember:
+      b.file_imports = std::move(a.file_imports);
+      break;
+    case kFileCallsMember:
+      b.file_calls = std::move(a.file_calls);
+      break;
+    case kFileImportBindingsMember:
+      b.file_import_bindings = std::move(a.file_import_bindings);
+      break;
+    case kFileExportsMember:
+      b.file_exports = std::move(a.file_exports);
+      break;
+    case kRoutesMember:
+      to.routes = std::move(from.routes);
+      break;
+  }
+}
+
+// Reads a file of the layout this program writes in pieces, in the parts above (a part whose line a helper does
+// not find is read by the thread of the part before). kUnfit when the layout differs or any piece does not parse
+// (the caller then reads the file in one pass, which decides).
 StreamResult read_streamed(const ByteSource& source, const std::optional<SessionIdentity>& expected, size_t piece_bytes,
                            SessionPayload& p) {
   constexpr size_t npos = std::string_view::npos;
-  std::atomic<bool> abandoned = false;  // set by a thread that fails, so that the other stops early
-  std::atomic<bool> second_failed = false;
-  SessionPayload second;
-  std::promise<size_t> split_promise;
-  std::future<size_t> split_future = split_promise.get_future();
-  auto read_second_half = [&] {
-    size_t split = npos;
-    try {
-      split = find_outgoing_line(source);
-    } catch (const std::exception&) {
-      // split stays npos: the first thread reads everything
+  constexpr size_t kParts = kPartMembers.size();
+  std::atomic<bool> abandoned = false;  // set by a thread that fails, so that the others stop early
+  std::atomic<bool> helper_failed = false;
+  std::array<SessionPayload, kParts> payloads;          // [0] stays empty: the first part reads into `p`
+  std::array<size_t, kSessionMemberCount> reader_of{};  // per bulk member: the part that read it
+  // Where each helper's part starts, or npos when it has no helper or the helper did not find it; always set, by
+  // the helper once it has looked, or here when no helper starts.
+  std::array<std::promise<size_t>, kParts> line_promises;
+  std::array<std::shared_future<size_t>, kParts> lines;
+  for (size_t k = 1; k < kParts; ++k) lines[k] = line_promises[k].get_future().share();
+
+  // Reads on after the value of the member before part k's first one, which ended at `value_end`: nothing when
+  // part k's helper found its line (which must then follow that value), else part k's members too.
+  auto read_on = [&](MemberStreamer& streamer, size_t value_end, size_t k, size_t part, auto& self) -> void {
+    if (k == kParts) return streamer.expect_end(value_end);
+    const size_t line = lines[k].get();
+    if (line != npos) {
+      if (line != value_end + 1 || *streamer.reader().at(value_end) != ',') throw SessionShapeError();
+      return;
     }
-    split_promise.set_value(split);
-    if (split == npos) return;
+    const unsigned first = kPartMembers[k];
+    const unsigned last = k + 1 < kParts ? kPartMembers[k + 1] : kSessionMemberCount;
+    for (unsigned member = first; member < last; ++member) reader_of[member] = part;
+    const size_t end = streamer.read_members(first, last, streamer.expect_marker(value_end, first));
+    self(streamer, end, k + 1, part, self);
+  };
+
+  auto read_helper_part = [&](size_t k) {
+    const unsigned first = kPartMembers[k];
+    size_t line = npos;
     try {
-      MemberStreamer streamer(source, piece_bytes, abandoned, second);
-      const size_t start = split + member_marker(kOutgoingMember).size();
-      reserve_session_member(kOutgoingMember, (source.size() - start) / 2, second);
-      streamer.expect_end(streamer.read_members(kOutgoingMember, kSessionMemberCount, start));
+      line = find_member_line(source, first);
     } catch (const std::exception&) {
-      second_failed = true;
+      // line stays npos: the part before reads this one too
+    }
+    line_promises[k].set_value(line);
+    if (line == npos) return;
+    try {
+      MemberStreamer streamer(source, piece_bytes, abandoned, payloads[k]);
+      const size_t start = line + member_marker(first).size();
+      if (first == kOutgoingMember) reserve_session_member(kOutgoingMember, (source.size() - start) / 2, payloads[k]);
+      const unsigned last = k + 1 < kParts ? kPartMembers[k + 1] : kSessionMemberCount;
+      for (unsigned member = first; member < last; ++member) reader_of[member] = k;
+      read_on(streamer, streamer.read_members(first, last, start), k + 1, k, read_on);
+    } catch (const std::exception&) {
+      helper_failed = true;
       abandoned = true;
     }
   };
 
   StreamResult result = StreamResult::kRead;
-  size_t split = npos;
   {
-    std::jthread helper;
-    if (source.size() >= kSecondThreadBytes && available_cores() > 1) {
-      try {
-        helper = std::jthread(read_second_half);
-      } catch (const std::system_error&) {
-        // no thread to be had: this one reads it all
+    std::array<std::jthread, kParts> helpers;
+    const bool helped = source.size() >= kHelperThreadBytes && available_cores() > 1;
+    for (size_t k = 1; k < kParts; ++k) {
+      if (helped) {
+        try {
+          helpers[k] = std::jthread(read_helper_part, k);
+          continue;
+        } catch (const std::system_error&) {
+          // no thread to be had: the part before reads this one too
+        }
       }
+      line_promises[k].set_value(npos);
     }
     try {
       MemberStreamer streamer(source, piece_bytes, abandoned, p);
       const size_t symbols_start = read_identity(streamer.reader(), expected, p);
-      const bool split_known =
-          helper.joinable() && split_future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-      const size_t known_split = split_known ? split_future.get() : npos;
+      const bool split_known = lines[1].wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+      const size_t known_split = split_known ? lines[1].get() : npos;
       reserve_session_member(
           kSymbolsMember,
           known_split != npos && known_split > symbols_start ? known_split - symbols_start : source.size() / 2, p);
-      const size_t symbols_end = streamer.read_members(kSymbolsMember, kOutgoingMember, symbols_start);
-      split = !helper.joinable() ? npos : split_known ? known_split : split_future.get();
-      if (split == npos) {
-        const size_t start = streamer.expect_marker(symbols_end, kOutgoingMember);
-        streamer.expect_end(streamer.read_members(kOutgoingMember, kSessionMemberCount, start));
-      } else if (split != symbols_end + 1 || *streamer.reader().at(symbols_end) != ',') {
-        // The other thread started somewhere else than where "symbols" ends.
-        throw SessionShapeError();
-      }
+      read_on(streamer, streamer.read_members(kSymbolsMember, kOutgoingMember, symbols_start), 1, 0, read_on);
     } catch (const SessionMismatch&) {
       result = StreamResult::kMismatch;
       abandoned = true;
@@ -457,20 +520,12 @@ StreamResult read_streamed(const ByteSource& source, const std::optional<Session
       result = StreamResult::kUnfit;
       abandoned = true;
     }
-  }  // the helper is joined here
+  }  // the helpers are joined here
   if (result != StreamResult::kRead) return result;
-  if (split == npos) return StreamResult::kRead;
-  if (second_failed) return StreamResult::kUnfit;
-  p.graph.ids = std::move(second.graph.ids);
-  p.graph.edges = std::move(second.graph.edges);
-  p.graph.outgoing = std::move(second.graph.outgoing);
-  p.graph.incoming = std::move(second.graph.incoming);
-  p.graph.file_symbols = std::move(second.graph.file_symbols);
-  p.graph.file_imports = std::move(second.graph.file_imports);
-  p.graph.file_calls = std::move(second.graph.file_calls);
-  p.graph.file_import_bindings = std::move(second.graph.file_import_bindings);
-  p.graph.file_exports = std::move(second.graph.file_exports);
-  p.routes = std::move(second.routes);
+  if (helper_failed) return StreamResult::kUnfit;
+  for (unsigned member = kOutgoingMember; member < kSessionMemberCount; ++member) {
+    if (reader_of[member] != 0) move_member(member, payloads[reader_of[member]], p);
+  }
   return StreamResult::kRead;
 }
 

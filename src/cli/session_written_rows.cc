@@ -64,10 +64,18 @@ class Cursor {
     return true;
   }
 
-  // `"<name>":`
+  // `"<name>":`. `name` holds no quote or backslash, so the text holds exactly that string when its bytes follow
+  // the opening quote and a quote follows them; compared in place, as every row has several keys.
   bool key(std::string_view name) {
-    std::string_view found;
-    return string(found) && found == name && take(':');
+    skip_blanks();
+    if (static_cast<size_t>(end_ - at_) < name.size() + 2 || at_[0] != '"' || at_[name.size() + 1] != '"') {
+      return false;
+    }
+    for (size_t i = 0; i < name.size(); ++i) {
+      if (at_[i + 1] != name[i]) return false;
+    }
+    at_ += name.size() + 2;
+    return take(':');
   }
 
   // An integer of at most 18 digits, which any 64-bit reader takes exactly. "-0", which readers may take for a

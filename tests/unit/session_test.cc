@@ -203,11 +203,17 @@ TEST(Session, ReadingTheWrittenLayoutInPiecesMatchesOnePass) {
   sparse["file_imports"] = Json::object();
   sparse["routes"] = Json::array();
   same_as_one_pass(json_dumps(sparse, pretty_json()) + "\n \n");
-  // A symbol row far larger than a piece or the buffer, where the second thread looks for "outgoing" first: it may
-  // not find it, and the first thread then reads everything.
+  // A row far larger than a piece or the buffer where a helper looks for the line its part starts at ("outgoing",
+  // "file_symbols"): it may not find it, and the thread of the part before then reads that part too.
   Json giant = big;
   giant["symbols"][giant["symbols"].size() / 2]["docstring"] = std::string(3 << 20, 'd');
   same_as_one_pass(json_dumps(giant, pretty_json()));
+  Json giant_edge = big;
+  giant_edge["outgoing"]["gen.py::g2000::2000"][0]["kind"] = std::string(3 << 20, 'k');
+  same_as_one_pass(json_dumps(giant_edge, pretty_json()));
+  Json both = giant;
+  both["outgoing"] = giant_edge["outgoing"];
+  same_as_one_pass(json_dumps(both, pretty_json()));
 
   // Damage in any member, on either thread's side, makes the file unusable.
   for (const std::string& damaged : {
