@@ -206,19 +206,21 @@ bool read_symbols(std::string_view piece, size_t& rest, RepoGraph& graph) {
   std::vector<Symbol> group;
   group.reserve(kGroup);
   for (const SymbolRow& row : rows) {
+    // Each text is made at its own size and moved in: assigning a view to a field would round the block up to
+    // twice the field's previous capacity.
     Symbol& s = group.emplace_back();
-    s.id = row.texts[0];
-    s.name = row.texts[1];
-    s.kind = row.texts[2];
-    s.file = row.texts[3];
+    s.id = std::string(row.texts[0]);
+    s.name = std::string(row.texts[1]);
+    s.kind = std::string(row.texts[2]);
+    s.file = std::string(row.texts[3]);
     s.line = static_cast<int>(row.line);
     s.end_line = static_cast<int>(row.end_line);
     s.col = static_cast<int>(row.col);
-    s.visibility = row.texts[4];
-    s.signature = row.texts[5];
-    s.return_type = row.texts[6];
-    s.params = row.texts[7];
-    s.docstring = row.texts[8];
+    s.visibility = std::string(row.texts[4]);
+    s.signature = std::string(row.texts[5]);
+    s.return_type = std::string(row.texts[6]);
+    s.params = std::string(row.texts[7]);
+    s.docstring = std::string(row.texts[8]);
     s.pagerank = row.pagerank;
     if (group.size() == kGroup) {
       graph.symbols.insert_or_assign_all(group);
@@ -293,7 +295,7 @@ bool read_outgoing(std::string_view piece, size_t& rest, RepoGraph& graph) {
       edge.source = row.source == list.key ? key : graph.ids.intern(row.source);
       edge.target = graph.ids.intern(row.target);
       edge.weight = row.weight;
-      edge.kind = row.kind;
+      edge.kind = std::string(row.kind);
       graph.add_edge_under(key, std::move(edge));
     }
   }
