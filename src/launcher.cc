@@ -1,7 +1,7 @@
 // The korvane command. It starts the program, korvane-core, with glibc's huge-page tunable added to its
 // environment (see util/tunables.h). The program could restart itself for that, but agents run it dozens of times
-// per task, and loading and relocating the large program twice cost about 4 ms of every command; this launcher is
-// small and static, so the extra start costs well under one.
+// per task, and loading and relocating the large program a second time cost several milliseconds of every command;
+// this launcher is small and static, and starting it costs about one and a half.
 //
 // The program is looked for next to the launcher (the build tree) and then in ../libexec/korvane/ (an install).
 #include <unistd.h>
