@@ -45,10 +45,11 @@ CallCounts call_counts(const RepoGraph& graph, std::string_view id) {
 }
 
 double score_from_counts(const Symbol& symbol, const CallCounts& counts) {
-  const double visibility_bonus = symbol.visibility == "exported" ? 1.2 : symbol.visibility == "public" ? 0.45 : 0.0;
-  const double kind_bonus = symbol.kind == "class"                                   ? 1.0
-                            : (symbol.kind == "method" || symbol.kind == "function") ? 0.55
-                                                                                     : 0.2;
+  // Compared as views, which look at the lengths first: this runs for every symbol of the per-file analysis.
+  const std::string_view visibility = symbol.visibility;
+  const std::string_view kind = symbol.kind;
+  const double visibility_bonus = visibility == "exported" ? 1.2 : visibility == "public" ? 0.45 : 0.0;
+  const double kind_bonus = kind == "class" ? 1.0 : (kind == "method" || kind == "function") ? 0.55 : 0.2;
   const double sum = static_cast<double>(counts.incoming_calls) * 4.0 +
                      static_cast<double>(counts.outgoing_calls) * 1.5 +
                      static_cast<double>(std::min<int64_t>(counts.incoming_imports, 4)) * 0.15 + visibility_bonus +
@@ -404,8 +405,9 @@ void GraphAnalyzer::fill_symbol_rows(FileAnalysis& analysis, EdgeEnds& ends,
       row.semantic_symbol_count += weight;
       row.pagerank_sum += symbol.pagerank;
       row.semantic_pagerank_sum += symbol.pagerank * weight;
-      if (symbol.visibility == "exported") row.exported_count += weight;
-      if (symbol.visibility == "public") row.public_count += weight;
+      const std::string_view visibility = symbol.visibility;
+      if (visibility == "exported") row.exported_count += weight;
+      if (visibility == "public") row.public_count += weight;
     }
     rank(symbols);
     for (size_t i = 0; i < symbols.size() && i < kImplementationSymbols; ++i) {
