@@ -83,11 +83,7 @@ class Cursor {
   bool integer(int64_t& out) {
     std::string_view text;
     bool integral = false;
-    if (!number_text(text, integral) || !integral || text.size() > (text[0] == '-' ? 19u : 18u) || text == "-0") {
-      return false;
-    }
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return error == std::errc() && end == text.data() + text.size();
+    return number_text(text, integral) && integral && whole_number(text, out);
   }
 
   // A number as a double: an integer as the general reader converts it, anything else correctly rounded (both
@@ -98,9 +94,7 @@ class Cursor {
     if (!number_text(text, integral)) return false;
     if (integral) {
       int64_t value = 0;
-      if (text.size() > (text[0] == '-' ? 19u : 18u) || text == "-0") return false;
-      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-      if (error != std::errc() || end != text.data() + text.size()) return false;
+      if (!whole_number(text, value)) return false;
       out = static_cast<double>(value);
       return true;
     }
@@ -110,6 +104,13 @@ class Cursor {
 
  private:
   static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+  // The value of an integer's text (JSON's grammar checked already) of at most 18 digits, not "-0".
+  static bool whole_number(std::string_view text, int64_t& out) {
+    if (text.size() > (text[0] == '-' ? 19u : 18u) || text == "-0") return false;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return error == std::errc() && end == text.data() + text.size();
+  }
   static bool delimiter(char c) {
     return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == ',' || c == ']' || c == '}';
   }
@@ -180,19 +181,24 @@ bool symbol_row(Cursor& in, SymbolRow& row) {
          in.key("pagerank") && in.real(row.pagerank) && in.take('}');
 }
 
+// Reads the items of an array whose '[' was taken, up to its ']', each with `read_item(cursor, item)`, appending
+// them to `items`.
+template <typename Item, typename ReadItem>
+bool items_to_close(Cursor& in, std::vector<Item>& items, ReadItem&& read_item) {
+  if (in.take(']')) return true;
+  do {
+    if (!read_item(in, items.emplace_back())) return false;
+  } while (in.take(','));
+  return in.take(']');
+}
+
 // Reads an array, each item with `read_item(cursor, item)` into `items` (cleared first). Nothing is kept unless the
 // whole array is in the writer's form.
 template <typename Item, typename ReadItem>
 bool array_items(std::string_view piece, size_t& rest, std::vector<Item>& items, ReadItem&& read_item) {
   items.clear();
   Cursor in(piece);
-  if (!in.take('[')) return false;
-  if (!in.take(']')) {
-    do {
-      if (!read_item(in, items.emplace_back())) return false;
-    } while (in.take(','));
-    if (!in.take(']')) return false;
-  }
+  if (!in.take('[') || !items_to_close(in, items, read_item)) return false;
   rest = in.rest();
   return true;
 }
@@ -254,12 +260,7 @@ bool keyed_lists(std::string_view piece, size_t& rest, std::vector<KeyedList>& l
       KeyedList& list = lists.emplace_back();
       if (!in.string(list.key) || !in.take(':') || !in.take('[')) return false;
       list.first = items.size();
-      if (!in.take(']')) {
-        do {
-          if (!read_item(in, items.emplace_back())) return false;
-        } while (in.take(','));
-        if (!in.take(']')) return false;
-      }
+      if (!items_to_close(in, items, read_item)) return false;
       list.count = items.size() - list.first;
     } while (in.take(','));
     if (!in.take('}')) return false;
@@ -302,19 +303,24 @@ bool read_outgoing(std::string_view piece, size_t& rest, RepoGraph& graph) {
   return true;
 }
 
-// "file_symbols" and "file_imports": file -> texts.
-bool read_text_lists(std::string_view piece, size_t& rest, ListMap<std::string>& map) {
+// Reads an object of per-file lists into `map`: each row with `read_row(cursor, row)`, made into an item by
+// `make(row)`. Lists under a repeated key append, and an empty list still makes its key's entry, as in the general
+// reader.
+template <typename Row, typename T, typename ReadRow, typename Make>
+bool read_list_map(std::string_view piece, size_t& rest, ListMap<T>& map, ReadRow&& read_row, Make&& make) {
   thread_local std::vector<KeyedList> lists;
-  thread_local std::vector<std::string_view> texts;
-  if (!keyed_lists(piece, rest, lists, texts, [](Cursor& in, std::string_view& text) { return in.string(text); })) {
-    return false;
-  }
+  thread_local std::vector<Row> rows;
+  if (!keyed_lists(piece, rest, lists, rows, read_row)) return false;
   for (const KeyedList& list : lists) {
-    std::vector<std::string>& target = map.at(list.key);
-    for (size_t i = list.first; i < list.first + list.count; ++i) target.emplace_back(texts[i]);
+    std::vector<T>& target = map.at(list.key);
+    for (size_t i = list.first; i < list.first + list.count; ++i) target.push_back(make(rows[i]));
   }
   return true;
 }
+
+// "file_symbols" and "file_imports": file -> texts.
+bool text_row(Cursor& in, std::string_view& text) { return in.string(text); }
+std::string text_item(std::string_view text) { return std::string(text); }
 
 // "file_calls": file -> [name, line, kind]; the writer always writes a kind, and an empty one reads as "direct".
 struct CallRow {
@@ -328,19 +334,8 @@ bool call_row(Cursor& in, CallRow& row) {
          in.string(row.kind) && in.take(']');
 }
 
-bool read_calls(std::string_view piece, size_t& rest, ListMap<CallReference>& map) {
-  thread_local std::vector<KeyedList> lists;
-  thread_local std::vector<CallRow> rows;
-  if (!keyed_lists(piece, rest, lists, rows, call_row)) return false;
-  for (const KeyedList& list : lists) {
-    std::vector<CallReference>& target = map.at(list.key);
-    for (size_t i = list.first; i < list.first + list.count; ++i) {
-      const CallRow& row = rows[i];
-      target.push_back(
-          {std::string(row.name), static_cast<int>(row.line), row.kind.empty() ? "direct" : std::string(row.kind)});
-    }
-  }
-  return true;
+CallReference call_item(const CallRow& row) {
+  return {std::string(row.name), static_cast<int>(row.line), row.kind.empty() ? "direct" : std::string(row.kind)};
 }
 
 // "file_import_bindings": file -> {local_name, imported_name, module, line, kind}.
@@ -359,19 +354,9 @@ bool import_binding_row(Cursor& in, ImportBindingRow& row) {
          in.take('}');
 }
 
-bool read_import_bindings(std::string_view piece, size_t& rest, ListMap<JSImportBinding>& map) {
-  thread_local std::vector<KeyedList> lists;
-  thread_local std::vector<ImportBindingRow> rows;
-  if (!keyed_lists(piece, rest, lists, rows, import_binding_row)) return false;
-  for (const KeyedList& list : lists) {
-    std::vector<JSImportBinding>& target = map.at(list.key);
-    for (size_t i = list.first; i < list.first + list.count; ++i) {
-      const ImportBindingRow& row = rows[i];
-      target.push_back({std::string(row.local_name), std::string(row.imported_name), std::string(row.module),
-                        static_cast<int>(row.line), std::string(row.kind)});
-    }
-  }
-  return true;
+JSImportBinding import_binding_item(const ImportBindingRow& row) {
+  return {std::string(row.local_name), std::string(row.imported_name), std::string(row.module),
+          static_cast<int>(row.line), std::string(row.kind)};
 }
 
 // "file_exports": file -> {exported_name, source_name (or null), module (or null), line, kind}.
@@ -394,19 +379,9 @@ std::optional<std::string> owned(const std::optional<std::string_view>& text) {
   return text ? std::optional<std::string>(std::string(*text)) : std::nullopt;
 }
 
-bool read_export_bindings(std::string_view piece, size_t& rest, ListMap<JSExportBinding>& map) {
-  thread_local std::vector<KeyedList> lists;
-  thread_local std::vector<ExportBindingRow> rows;
-  if (!keyed_lists(piece, rest, lists, rows, export_binding_row)) return false;
-  for (const KeyedList& list : lists) {
-    std::vector<JSExportBinding>& target = map.at(list.key);
-    for (size_t i = list.first; i < list.first + list.count; ++i) {
-      const ExportBindingRow& row = rows[i];
-      target.push_back({std::string(row.exported_name), owned(row.source_name), owned(row.module),
-                        static_cast<int>(row.line), std::string(row.kind)});
-    }
-  }
-  return true;
+JSExportBinding export_binding_item(const ExportBindingRow& row) {
+  return {std::string(row.exported_name), owned(row.source_name), owned(row.module), static_cast<int>(row.line),
+          std::string(row.kind)};
 }
 
 // "routes": {method, path, handler, file, line, framework}.
@@ -447,15 +422,17 @@ std::optional<size_t> read_written_piece(unsigned member, std::string_view piece
       case kOutgoingMember:
         return read_outgoing(piece, rest, p.graph);
       case kFileSymbolsMember:
-        return read_text_lists(piece, rest, p.graph.file_symbols);
+        return read_list_map<std::string_view>(piece, rest, p.graph.file_symbols, text_row, text_item);
       case kFileImportsMember:
-        return read_text_lists(piece, rest, p.graph.file_imports);
+        return read_list_map<std::string_view>(piece, rest, p.graph.file_imports, text_row, text_item);
       case kFileCallsMember:
-        return read_calls(piece, rest, p.graph.file_calls);
+        return read_list_map<CallRow>(piece, rest, p.graph.file_calls, call_row, call_item);
       case kFileImportBindingsMember:
-        return read_import_bindings(piece, rest, p.graph.file_import_bindings);
+        return read_list_map<ImportBindingRow>(piece, rest, p.graph.file_import_bindings, import_binding_row,
+                                               import_binding_item);
       case kFileExportsMember:
-        return read_export_bindings(piece, rest, p.graph.file_exports);
+        return read_list_map<ExportBindingRow>(piece, rest, p.graph.file_exports, export_binding_row,
+                                               export_binding_item);
       default:
         return read_routes(piece, rest, p.routes);
     }
