@@ -483,6 +483,11 @@ StreamResult read_streamed(const ByteSource& source, const std::optional<Session
       const unsigned last = k + 1 < kParts ? kPartMembers[k + 1] : kSessionMemberCount;
       for (unsigned member = first; member < last; ++member) reader_of[member] = k;
       read_on(streamer, streamer.read_members(first, last, start), k + 1, k, read_on);
+      if (first == kOutgoingMember) {
+        // This part usually ends before the symbols do; the analysis that follows reads every list.
+        payloads[k].graph.outgoing.lay_out_now();
+        payloads[k].graph.incoming.lay_out_now();
+      }
     } catch (const std::exception&) {
       helper_failed = true;
       abandoned = true;

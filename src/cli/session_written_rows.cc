@@ -287,14 +287,27 @@ bool read_outgoing(std::string_view piece, size_t& rest, RepoGraph& graph) {
   thread_local std::vector<EdgeRow> rows;
   if (!keyed_lists(piece, rest, lists, rows, edge_row)) return false;
   // The ids are interned in the order the general reader interns them: each list's key, then each row's source
-  // (when it differs from the key) and target.
+  // (when it differs from the key) and target; all of the piece's at once, which lets their lookups overlap.
+  thread_local std::vector<std::string_view> ids;
+  thread_local std::vector<uint32_t> numbers;
+  ids.clear();
   for (const KeyedList& list : lists) {
-    const uint32_t key = graph.ids.intern(list.key);
+    ids.push_back(list.key);
+    for (size_t i = list.first; i < list.first + list.count; ++i) {
+      if (rows[i].source != list.key) ids.push_back(rows[i].source);
+      ids.push_back(rows[i].target);
+    }
+  }
+  numbers.resize(ids.size());
+  graph.ids.intern_each(ids, numbers);
+  const uint32_t* number = numbers.data();
+  for (const KeyedList& list : lists) {
+    const uint32_t key = *number++;
     for (size_t i = list.first; i < list.first + list.count; ++i) {
       const EdgeRow& row = rows[i];
       Edge edge;
-      edge.source = row.source == list.key ? key : graph.ids.intern(row.source);
-      edge.target = graph.ids.intern(row.target);
+      edge.source = row.source == list.key ? key : *number++;
+      edge.target = *number++;
       edge.weight = row.weight;
       edge.kind = std::string(row.kind);
       graph.add_edge_under(key, std::move(edge));

@@ -238,6 +238,13 @@ bool mtime_matches(double a, double b, double tolerance) { return std::fabs(a - 
 
 std::vector<SupportingFile> supporting_files(const std::string& project_root, const GitignoreParser& gitignore,
                                              ProcessRunner& runner, int limit) {
+  return supporting_files(
+      project_root, [&]() -> const GitignoreParser& { return gitignore; }, runner, limit);
+}
+
+std::vector<SupportingFile> supporting_files(const std::string& project_root,
+                                             const std::function<const GitignoreParser&()>& gitignore,
+                                             ProcessRunner& runner, int limit) {
   std::vector<std::string> candidates;
   // One thread: the list is sorted below, so the thread count changes nothing in it, and `overview` runs this
   // beside its own work on the session file, which more threads of ripgrep only slow down.
@@ -245,7 +252,7 @@ std::vector<SupportingFile> supporting_files(const std::string& project_root, co
           run_lister(project_root, {"rg", "--threads", "1", "--files", "--hidden", "-g", "!**/*.min.js"}, runner)) {
     candidates = std::move(*lines);
   } else {
-    candidates = walk_all_files(project_root, gitignore);
+    candidates = walk_all_files(project_root, gitignore());
   }
   for (const char* name : {"AGENTS.md", "CLAUDE.md", "README.md", "SKILL.md"}) {
     if (is_regular_file(join_path(project_root, name))) candidates.emplace_back(name);
@@ -262,7 +269,7 @@ std::vector<SupportingFile> supporting_files(const std::string& project_root, co
     // Classifying looks at the name only, so it goes first: few candidates have a role, and only those need the
     // ignore matcher.
     std::optional<Classification> kind = classify_supporting_file(path);
-    if (!kind || is_sensitive(base_name(path)) || gitignore.is_ignored(path)) continue;
+    if (!kind || is_sensitive(base_name(path)) || gitignore().is_ignored(path)) continue;
     rows.push_back({*kind, std::move(path)});
   }
   // Candidates are already in path order, so a stable sort by priority gives (priority, path).

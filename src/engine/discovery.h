@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,5 +97,10 @@ struct SupportingFile {
 // out.
 std::vector<SupportingFile> supporting_files(const std::string& project_root, const GitignoreParser& gitignore,
                                              ProcessRunner& runner, int limit = 8);
+// The same, asking `gitignore` for the matcher only when it is first needed: after ripgrep's listing, or for the
+// walk that stands in for it. A matcher that another thread builds meanwhile is then shared, not built again.
+std::vector<SupportingFile> supporting_files(const std::string& project_root,
+                                             const std::function<const GitignoreParser&()>& gitignore,
+                                             ProcessRunner& runner, int limit);
 
 }  // namespace korvane

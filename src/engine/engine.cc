@@ -107,7 +107,13 @@ void KorvaneEngine::use_prefetched_supporting_files(std::shared_future<std::vect
 std::shared_future<std::vector<SupportingFile>> prefetch_supporting_files(const std::string& project_root) {
   return std::async(std::launch::async,
                     [project_root] {
-                      return supporting_files(project_root, *get_gitignore(project_root), default_process_runner(),
+                      // Asked for late: a warm call's fingerprint is building the same matcher meanwhile.
+                      std::shared_ptr<const GitignoreParser> matcher;
+                      auto gitignore = [&]() -> const GitignoreParser& {
+                        if (!matcher) matcher = get_gitignore(project_root);
+                        return *matcher;
+                      };
+                      return supporting_files(project_root, gitignore, default_process_runner(),
                                               std::numeric_limits<int>::max());
                     })
       .share();

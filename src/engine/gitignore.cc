@@ -4,6 +4,7 @@
 #include <bitset>
 #include <cctype>
 #include <cstdint>
+#include <future>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -651,11 +652,15 @@ namespace {
 
 constexpr size_t MAX_CACHE_SIZE = 128;
 
+using SharedGitignore = std::shared_ptr<const GitignoreParser>;
+
 struct GitignoreTable {
   std::mutex mutex;
   // Most recently used at the front.
-  std::list<std::pair<std::string, std::shared_ptr<const GitignoreParser>>> entries;
+  std::list<std::pair<std::string, SharedGitignore>> entries;
   std::unordered_map<std::string, decltype(entries)::iterator, detail::StringHash, std::equal_to<>> index;
+  // Matchers being built, by key: a second request for one waits for it instead of searching the tree again.
+  std::unordered_map<std::string, std::shared_future<SharedGitignore>, detail::StringHash, std::equal_to<>> building;
 };
 
 GitignoreTable& table() {
@@ -676,22 +681,34 @@ std::shared_ptr<const GitignoreParser> get_gitignore(std::string_view project_ro
     key += extra_patterns[i];
   }
   GitignoreTable& t = table();
+  std::promise<SharedGitignore> promise;
   {
-    std::lock_guard<std::mutex> lock(t.mutex);
+    std::unique_lock<std::mutex> lock(t.mutex);
     auto it = t.index.find(key);
     if (it != t.index.end()) {
       t.entries.splice(t.entries.begin(), t.entries, it->second);
       return it->second->second;
     }
+    if (auto pending = t.building.find(key); pending != t.building.end()) {
+      std::shared_future<SharedGitignore> other = pending->second;
+      lock.unlock();
+      return other.get();
+    }
+    t.building.emplace(key, promise.get_future().share());
   }
   // Built without the lock: the .gitignore search can take a while on a large tree.
-  auto built = std::make_shared<const GitignoreParser>(root, extra_patterns, listings);
-  std::lock_guard<std::mutex> lock(t.mutex);
-  auto it = t.index.find(key);
-  if (it != t.index.end()) {  // another thread was faster; share its matcher
-    t.entries.splice(t.entries.begin(), t.entries, it->second);
-    return it->second->second;
+  SharedGitignore built;
+  try {
+    built = std::make_shared<const GitignoreParser>(root, extra_patterns, listings);
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(t.mutex);
+    t.building.erase(key);
+    promise.set_exception(std::current_exception());
+    throw;
   }
+  std::lock_guard<std::mutex> lock(t.mutex);
+  t.building.erase(key);
+  promise.set_value(built);
   if (t.entries.size() >= MAX_CACHE_SIZE) {
     t.index.erase(t.entries.back().first);
     t.entries.pop_back();

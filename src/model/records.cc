@@ -63,6 +63,43 @@ uint32_t SymbolIds::intern(std::string_view id) {
   return number;
 }
 
+void SymbolIds::read_ahead(std::span<const std::string_view> group, std::span<uint32_t> hashes) const {
+  // Each step for the whole group first: the slots, then the views of the texts they hold, then the texts.
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = 0; i < group.size(); ++i) {
+    hashes[i] = TextSlots::hash_of(group[i]);
+    __builtin_prefetch(slots_.first_slot(hashes[i]));
+  }
+  for (size_t i = 0; i < group.size(); ++i) {
+    const uint32_t number = slots_.number_at(hashes[i] & mask);
+    if (number != TextSlots::kNone) __builtin_prefetch(&texts_[number]);
+  }
+  for (size_t i = 0; i < group.size(); ++i) {
+    const uint32_t number = slots_.number_at(hashes[i] & mask);
+    if (number != TextSlots::kNone) __builtin_prefetch(texts_[number].data());
+  }
+}
+
+void SymbolIds::intern_each(std::span<const std::string_view> ids, std::span<uint32_t> numbers) {
+  std::array<uint32_t, kReadAheadGroup> hashes;
+  for (size_t start = 0; start < ids.size(); start += kReadAheadGroup) {
+    const std::span<const std::string_view> group = ids.subspan(start, std::min(kReadAheadGroup, ids.size() - start));
+    // Room for the whole group first, so that the slots read ahead are the slots the lookups then use.
+    if (2 * (texts_.size() + group.size()) > slots_.size()) slots_.grow(2 * (texts_.size() + group.size()));
+    read_ahead(group, hashes);
+    for (size_t i = 0; i < group.size(); ++i) {
+      const size_t slot = slot_for(group[i], hashes[i]);
+      uint32_t number = slots_.number_at(slot);
+      if (number == TextSlots::kNone) {
+        number = static_cast<uint32_t>(texts_.size());
+        texts_.push_back(store(group[i]));
+        slots_.set(slot, hashes[i], number);
+      }
+      numbers[start + i] = number;
+    }
+  }
+}
+
 std::optional<uint32_t> SymbolIds::find(std::string_view id) const {
   if (slots_.empty()) return std::nullopt;
   const uint32_t number = slots_.number_at(slot_for(id, TextSlots::hash_of(id)));
@@ -71,29 +108,15 @@ std::optional<uint32_t> SymbolIds::find(std::string_view id) const {
 }
 
 void SymbolIds::find_each(std::span<const std::string_view> ids, std::span<uint32_t> numbers) const {
-  constexpr size_t kGroup = 16;
   if (slots_.empty()) {
     std::fill(numbers.begin(), numbers.end(), kNotFound);
     return;
   }
-  const size_t mask = slots_.size() - 1;
-  std::array<uint32_t, kGroup> hashes;
-  for (size_t start = 0; start < ids.size(); start += kGroup) {
-    const size_t count = std::min(kGroup, ids.size() - start);
-    // Each step for the whole group first: the slots, then the views of the texts they hold, then the texts.
-    for (size_t i = 0; i < count; ++i) {
-      hashes[i] = TextSlots::hash_of(ids[start + i]);
-      __builtin_prefetch(slots_.first_slot(hashes[i]));
-    }
-    for (size_t i = 0; i < count; ++i) {
-      const uint32_t number = slots_.number_at(hashes[i] & mask);
-      if (number != TextSlots::kNone) __builtin_prefetch(&texts_[number]);
-    }
-    for (size_t i = 0; i < count; ++i) {
-      const uint32_t number = slots_.number_at(hashes[i] & mask);
-      if (number != TextSlots::kNone) __builtin_prefetch(texts_[number].data());
-    }
-    for (size_t i = 0; i < count; ++i) numbers[start + i] = slots_.number_at(slot_for(ids[start + i], hashes[i]));
+  std::array<uint32_t, kReadAheadGroup> hashes;
+  for (size_t start = 0; start < ids.size(); start += kReadAheadGroup) {
+    const std::span<const std::string_view> group = ids.subspan(start, std::min(kReadAheadGroup, ids.size() - start));
+    read_ahead(group, hashes);
+    for (size_t i = 0; i < group.size(); ++i) numbers[start + i] = slots_.number_at(slot_for(group[i], hashes[i]));
   }
 }
 

@@ -36,6 +36,9 @@ class SymbolIds {
   SymbolIds& operator=(SymbolIds&& other) noexcept;
 
   uint32_t intern(std::string_view id);
+  // As intern for each of `ids` in turn: numbers[i] is the number of ids[i]. The memory reads of a small group of
+  // lookups are started before any of them waits, as in find_each.
+  void intern_each(std::span<const std::string_view> ids, std::span<uint32_t> numbers);
   void reserve(size_t count);
   // The id's number, or nullopt when it was never interned.
   std::optional<uint32_t> find(std::string_view id) const;
@@ -53,6 +56,9 @@ class SymbolIds {
     return slots_.slot_for(hash, [&](uint32_t number) { return texts_[number] == id; });
   }
   std::string_view store(std::string_view id);
+  // Computes the hashes of `group` (at most kReadAheadGroup ids) and starts the memory reads their lookups make.
+  static constexpr size_t kReadAheadGroup = 16;
+  void read_ahead(std::span<const std::string_view> group, std::span<uint32_t> hashes) const;
 
   std::vector<std::string_view> texts_;  // by number, views into blocks_
   std::vector<std::unique_ptr<char[]>> blocks_;
@@ -87,6 +93,8 @@ class EdgeLists {
   void reserve(size_t edges) { owners_.reserve(edges); }
   // The list of `id`; empty when it has none. Valid until the next add.
   std::span<const size_t> get(uint32_t id) const;
+  // Lays the lists out now rather than on the first get, for a thread that has the time to spare.
+  void lay_out_now() const { get(0); }
   bool contains(uint32_t id) const { return id < made_.size() && made_[id]; }
   size_t size() const { return order_.size(); }
   bool empty() const { return order_.empty(); }

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "discovery_test_tree.h"
@@ -183,6 +186,24 @@ TEST(GitignoreParserTest, PatternBytesAreUsedAsWritten) {
   EXPECT_TRUE(parser.is_ignored("caf\xE9.py"));
   EXPECT_TRUE(parser.is_ignored("d/\xFFx.ts"));
   EXPECT_FALSE(parser.is_ignored("cafe.py"));
+}
+
+// Requests that arrive while the matcher is being built wait for it and share it.
+TEST(GitignoreTable, ConcurrentRequestsShareOneMatcher) {
+  TestTree tree;
+  tree.write(".gitignore", "a.ts\n");
+  for (int i = 0; i < 50; ++i) tree.write("d" + std::to_string(i) + "/.gitignore", "x.ts\n");
+  constexpr size_t kThreads = 4;
+  std::array<std::shared_ptr<const GitignoreParser>, kThreads> got;
+  {
+    std::vector<std::jthread> threads;
+    for (size_t i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] { got[i] = get_gitignore(tree.root(), {"shared"}); });
+    }
+  }
+  for (const auto& matcher : got) EXPECT_EQ(matcher, got[0]);
+  EXPECT_TRUE(got[0]->is_ignored("d7/x.ts"));
+  EXPECT_EQ(get_gitignore(tree.root(), {"shared"}), got[0]);
 }
 
 TEST(GitignoreTable, SharesMatchersAndEvictsTheLeastRecentlyUsed) {

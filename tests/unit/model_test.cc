@@ -195,6 +195,32 @@ TEST(Model, InternedEdgeEnds) {
   EXPECT_EQ(listed(copy->outgoing_of("late")), std::vector<size_t>{2});
 }
 
+// Interning many at once numbers them exactly as interning them one by one: repeats inside a group of lookups and
+// across groups, texts already known, growth from an empty table and past a block of texts.
+TEST(Model, InterningInBulkNumbersAsOneByOne) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 300; ++i) texts.push_back("file" + std::to_string(i % 37) + ".py::f::" + std::to_string(i % 91));
+  texts.insert(texts.begin() + 5, 3, "same");  // repeats within one group
+  texts.push_back(std::string(300 << 10, 'h'));
+  texts.push_back("");
+  for (bool known_first : {false, true}) {
+    SymbolIds one_by_one;
+    SymbolIds bulk;
+    if (known_first) {
+      for (std::string_view known : {"file3.py::f::3", "late", ""}) one_by_one.intern(known), bulk.intern(known);
+    }
+    std::vector<uint32_t> expected;
+    for (const std::string& text : texts) expected.push_back(one_by_one.intern(text));
+    const std::vector<std::string_view> views(texts.begin(), texts.end());
+    std::vector<uint32_t> numbers(views.size());
+    bulk.intern_each(views, numbers);
+    EXPECT_EQ(numbers, expected);
+    ASSERT_EQ(bulk.size(), one_by_one.size());
+    for (uint32_t n = 0; n < bulk.size(); ++n) EXPECT_EQ(bulk.text(n), one_by_one.text(n));
+    EXPECT_EQ(bulk.find("same"), one_by_one.find("same"));
+  }
+}
+
 // Lists are laid out on first read and again after every change; copies and moves keep them, and threads that
 // read a freshly changed set of lists at once all see the same lists.
 TEST(Model, EdgeListsKeepTheOrderEntriesWereAdded) {
