@@ -326,6 +326,9 @@ bool read_list_map(std::string_view piece, size_t& rest, ListMap<T>& map, ReadRo
   if (!keyed_lists(piece, rest, lists, rows, read_row)) return false;
   for (const KeyedList& list : lists) {
     std::vector<T>& target = map.at(list.key);
+    // Made at its size: growing tens of thousands of short lists item by item leaves about as much memory behind
+    // as they hold, all of it fresh pages to be cleared. (A key met again grows as usual.)
+    if (target.empty()) target.reserve(list.count);
     for (size_t i = list.first; i < list.first + list.count; ++i) target.push_back(make(rows[i]));
   }
   return true;

@@ -20,18 +20,16 @@ std::string_view trim_blanks(std::string_view s) {
   return s.substr(begin, s.find_last_not_of(kBlanks) - begin + 1);
 }
 
-// Non-empty lines of the whole output, trimmed as a whole first.
-std::vector<std::string> output_lines(std::string_view output) {
-  std::vector<std::string> lines;
+// Calls `take` with each non-empty line of the whole output, trimmed as a whole first.
+void for_each_output_line(std::string_view output, const std::function<void(std::string_view)>& take) {
   output = trim_blanks(output);
   size_t start = 0;
   for (size_t i = 0; i <= output.size(); ++i) {
     if (i < output.size() && output[i] != '\n' && output[i] != '\r') continue;
-    if (i > start) lines.emplace_back(output.substr(start, i - start));
+    if (i > start) take(output.substr(start, i - start));
     if (i < output.size() && output[i] == '\r' && i + 1 < output.size() && output[i + 1] == '\n') ++i;
     start = i + 1;
   }
-  return lines;
 }
 
 template <size_t N>
@@ -41,16 +39,19 @@ bool contains(const std::array<std::string_view, N>& names, std::string_view nam
 
 bool is_source_path(std::string_view path) { return language_for_path(path).has_value(); }
 
-// Runs the lister in the root; nullopt when it could not start or ran out of time.
-std::optional<std::vector<std::string>> run_lister(const std::string& project_root, std::vector<std::string> argv,
-                                                   ProcessRunner& runner) {
+// Runs the lister in the root and hands each line of its output to `take`; false, with nothing handed over, when
+// it could not start or ran out of time. Callers keep only the lines they need: a large project lists tens of
+// thousands.
+bool run_lister(const std::string& project_root, std::vector<std::string> argv, ProcessRunner& runner,
+                const std::function<void(std::string_view)>& take) {
   ProcessRequest request;
   request.argv = std::move(argv);
   request.cwd = project_root;
   request.timeout_seconds = LISTER_TIMEOUT_SECONDS;
   ProcessResult result = runner.run(request);
-  if (result.status != ProcessStatus::kOk) return std::nullopt;
-  return output_lines(result.stdout_text);
+  if (result.status != ProcessStatus::kOk) return false;
+  for_each_output_line(result.stdout_text, take);
+  return true;
 }
 
 std::vector<std::string> walk_source_files(const std::string& project_root) {
@@ -193,13 +194,10 @@ std::vector<std::string> source_lister_argv() {
 SourceListing list_source_files(const std::string& project_root, int64_t max_files, const GitignoreParser& gitignore,
                                 ProcessRunner& runner) {
   std::vector<std::string> candidates;
-  if (auto lines = run_lister(project_root, source_lister_argv(), runner)) {
-    for (std::string& line : *lines) {
-      if (is_source_path(line)) candidates.push_back(std::move(line));
-    }
-  } else {
-    candidates = walk_source_files(project_root);
-  }
+  const bool listed = run_lister(project_root, source_lister_argv(), runner, [&](std::string_view line) {
+    if (is_source_path(line)) candidates.emplace_back(line);
+  });
+  if (!listed) candidates = walk_source_files(project_root);
   std::sort(candidates.begin(), candidates.end());
 
   SourceListing listing;
@@ -248,12 +246,12 @@ std::vector<SupportingFile> supporting_files(const std::string& project_root,
   std::vector<std::string> candidates;
   // One thread: the list is sorted below, so the thread count changes nothing in it, and `overview` runs this
   // beside its own work on the session file, which more threads of ripgrep only slow down.
-  if (auto lines =
-          run_lister(project_root, {"rg", "--threads", "1", "--files", "--hidden", "-g", "!**/*.min.js"}, runner)) {
-    candidates = std::move(*lines);
-  } else {
-    candidates = walk_all_files(project_root, gitignore());
-  }
+  // Only files with a role can make a row, so only they are kept (classifying looks at the name alone).
+  const bool listed = run_lister(project_root, {"rg", "--threads", "1", "--files", "--hidden", "-g", "!**/*.min.js"},
+                                 runner, [&](std::string_view line) {
+                                   if (classify_supporting_file(line)) candidates.emplace_back(line);
+                                 });
+  if (!listed) candidates = walk_all_files(project_root, gitignore());
   for (const char* name : {"AGENTS.md", "CLAUDE.md", "README.md", "SKILL.md"}) {
     if (is_regular_file(join_path(project_root, name))) candidates.emplace_back(name);
   }
