@@ -1,6 +1,9 @@
 #include "cli/session_written_rows.h"
 
 #include <simdjson.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <array>
 #include <charconv>
@@ -37,17 +40,11 @@ class Cursor {
   // A string with no escape and no control character (the general reader handles those).
   bool string(std::string_view& out) {
     if (!take('"')) return false;
-    const char* start = at_;
-    for (; at_ < end_; ++at_) {
-      const auto c = static_cast<unsigned char>(*at_);
-      if (c == '"') {
-        out = std::string_view(start, static_cast<size_t>(at_ - start));
-        ++at_;
-        return true;
-      }
-      if (c == '\\' || c < 0x20) return false;
-    }
-    return false;
+    const char* stop = string_stop(at_, end_);
+    if (stop == end_ || *stop != '"') return false;
+    out = std::string_view(at_, static_cast<size_t>(stop - at_));
+    at_ = stop + 1;
+    return true;
   }
 
   // A string, or null (then `out` is left empty).
@@ -104,6 +101,30 @@ class Cursor {
 
  private:
   static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+  // The first quote, backslash or control character in [at, end), or `end`. Strings are most of a row's bytes,
+  // so they are scanned 16 bytes at a time where the processor allows.
+  static const char* string_stop(const char* at, const char* end) {
+#ifdef __SSE2__
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i last_control = _mm_set1_epi8(0x1f);
+    while (end - at >= 16) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      // A byte below 0x20 (unsigned) is its own minimum with 0x1f.
+      const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(chunk, last_control), chunk);
+      const __m128i stops =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)), control);
+      if (const int mask = _mm_movemask_epi8(stops)) return at + __builtin_ctz(static_cast<unsigned>(mask));
+      at += 16;
+    }
+#endif
+    for (; at < end; ++at) {
+      const auto c = static_cast<unsigned char>(*at);
+      if (c == '"' || c == '\\' || c < 0x20) return at;
+    }
+    return end;
+  }
 
   // The value of an integer's text (JSON's grammar checked already) of at most 18 digits, not "-0".
   static bool whole_number(std::string_view text, int64_t& out) {

@@ -126,6 +126,12 @@ TEST(SessionWrittenRows, ReadsWhatTheGeneralReaderReadsOrRefuses) {
       {kSymbolsMember, "[" + symbol_with("1.9786e-05", "1E+2") + "]", true},
       {kSymbolsMember, "[" + symbol_with("1.9786e-05", "0.30000000000000004") + "]", true},
       {kSymbolsMember, "[" + kSymbol + "],\n  \"outgoing\": {", true},  // the member ends inside the piece
+      // strings that end just before, at and after a 16-byte boundary, long ones with non-ASCII text
+      {kSymbolsMember, "[" + symbol_with("\"def f()\"", "\"0123456789abcde\"") + "]", true},
+      {kSymbolsMember, "[" + symbol_with("\"def f()\"", "\"0123456789abcdef\"") + "]", true},
+      {kSymbolsMember, "[" + symbol_with("\"def f()\"", "\"0123456789abcdef0123456789abcdef0\"") + "]", true},
+      {kSymbolsMember,
+       "[" + symbol_with("\"name\": \"f\"", "\"name\": \"a_rather_long_name_über_alles_ß_名前_0123\"") + "]", true},
       // symbols the general reader decides
       {kSymbolsMember, "[" + symbol_with("\"name\": \"f\", ", "") + "]", false},
       {kSymbolsMember,
@@ -143,6 +149,10 @@ TEST(SessionWrittenRows, ReadsWhatTheGeneralReaderReadsOrRefuses) {
       {kSymbolsMember, "[" + symbol_with("1.9786e-05", "1e999") + "]", false},
       {kSymbolsMember, "[" + symbol_with("1.9786e-05", "1.") + "]", false},
       {kSymbolsMember, "[" + symbol_with("\"def f()\"", "\"def\tf()\"") + "]", false},
+      // an escape or a control character well inside a long string, and at a 16-byte boundary
+      {kSymbolsMember, "[" + symbol_with("\"def f()\"", "\"def a_long_function(x, \\\"y\\\")\"") + "]", false},
+      {kSymbolsMember, "[" + symbol_with("\"def f()\"", "\"0123456789abcdef\tghi\"") + "]", false},
+      {kSymbolsMember, "[" + symbol_with("\"def f()\"", "\"0123456789abcdef0123456789abcde\x01\"") + "]", false},
       {kSymbolsMember, "[" + symbol_with("\"def f()\"", "\"def \xff f()\"") + "]", false},
       {kSymbolsMember, "[" + kSymbol + ",]", false},
       {kSymbolsMember, "[" + kSymbol, false},
