@@ -3,8 +3,10 @@
 #include <tsl/ordered_map.h>
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 
+#include "model/text_slots.h"
 #include "topic/words.h"
 
 namespace korvane {
@@ -18,18 +20,32 @@ constexpr size_t kMaxRepresentatives = 5;
 // One file's neighbours (file indices) with their summed link weights, in the order they were first linked.
 using Neighbours = std::vector<std::pair<size_t, double>>;
 
+// The files with a symbol list, ascending, as views of the graph's keys, and their positions by path. Every import
+// and call written in a file is looked up here, nearly all in vain, so the table only compares texts whose hashes
+// match.
 struct FileIndex {
-  std::vector<std::string> files;  // ascending
-  OrderedMap<size_t> position;
+  std::vector<std::string_view> files;
+  TextSlots positions;
 
   explicit FileIndex(const RepoGraph& graph) {
-    for (const auto& [file, ids] : graph.file_symbols) files.push_back(file);
+    files.reserve(graph.file_symbols.size());
+    for (const auto& [file, ids] : graph.file_symbols) files.emplace_back(file);
     std::sort(files.begin(), files.end());
-    for (size_t i = 0; i < files.size(); ++i) position.emplace(files[i], i);
+    positions.grow(2 * files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+      const uint32_t hash = TextSlots::hash_of(files[i]);
+      positions.set(slot_for(files[i], hash), hash, static_cast<uint32_t>(i));
+    }
   }
-  const size_t* find(std::string_view file) const {
-    auto it = position.find(file);
-    return it == position.end() ? nullptr : &it->second;
+  std::optional<size_t> find(std::string_view file) const {
+    const uint32_t position = positions.number_at(slot_for(file, TextSlots::hash_of(file)));
+    if (position == TextSlots::kNone) return std::nullopt;
+    return position;
+  }
+
+ private:
+  size_t slot_for(std::string_view file, uint32_t hash) const {
+    return positions.slot_for(hash, [&](uint32_t position) { return files[position] == file; });
   }
 };
 
@@ -46,7 +62,7 @@ std::vector<Neighbours> neighbour_weights(const RepoGraph& graph, const FileInde
   };
   std::vector<Link> links;
   auto link = [&](size_t from, std::string_view to, double weight) {
-    const size_t* other = index.find(to);
+    const std::optional<size_t> other = index.find(to);
     if (!other) return;
     links.push_back({from, *other, links.size(), weight});
     links.push_back({*other, from, links.size(), weight});
@@ -105,7 +121,7 @@ std::vector<int> initial_labels(const FileIndex& index) {
   OrderedMap<int> numbers;
   std::vector<int> labels;
   labels.reserve(index.files.size());
-  for (const std::string& file : index.files) {
+  for (std::string_view file : index.files) {
     auto [it, added] = numbers.emplace(initial_group_key(file), static_cast<int>(numbers.size()));
     labels.push_back(it->second);
   }
@@ -276,8 +292,9 @@ Json to_json(const ClusterRow& row) {
 ClusterAssignment detect_file_clusters(const RepoGraph& graph, int max_iterations) {
   const FileIndex index(graph);
   ClusterAssignment out;
+  out.reserve(index.files.size());
   if (index.files.size() < 3) {
-    for (const std::string& file : index.files) out.emplace(file, 0);
+    for (std::string_view file : index.files) out.emplace(file, 0);
     return out;
   }
   std::vector<int> labels = initial_labels(index);
