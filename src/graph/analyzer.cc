@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <unordered_set>
@@ -450,19 +451,29 @@ void GraphAnalyzer::add_edge_counts(FileAnalysis& analysis, EdgeEnds& ends) cons
   }
 }
 
-std::vector<size_t> GraphAnalyzer::rows_by_score(const FileAnalysis& analysis) const {
-  const auto& rows = analysis.rows();
-  std::vector<size_t> order(rows.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+namespace {
+
+// The first `count` of the rows `keep` accepts, in score order: test files last, then by score, then by path.
+// Only those are sorted: the reports want a handful of a large project's thousands of files.
+std::vector<size_t> best_rows(const std::vector<FileAnalysisRow>& rows, size_t count,
+                              const std::function<bool(const FileAnalysisRow&)>& keep) {
+  std::vector<size_t> order;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (keep(rows[i])) order.push_back(i);
+  }
+  const auto first = order.begin() + static_cast<std::ptrdiff_t>(std::min(count, order.size()));
+  std::partial_sort(order.begin(), first, order.end(), [&](size_t a, size_t b) {
     const FileAnalysisRow& x = rows[a];
     const FileAnalysisRow& y = rows[b];
     if (x.is_test_file != y.is_test_file) return !x.is_test_file;
     if (key(x.score) != key(y.score)) return key(x.score) > key(y.score);
     return x.file < y.file;
   });
+  order.erase(first, order.end());
   return order;
 }
+
+}  // namespace
 
 std::vector<HotspotRow> GraphAnalyzer::hotspots(int limit) const {
   const auto& rows = file_analysis().rows();
@@ -569,12 +580,11 @@ std::vector<ReadingOrderRow> GraphAnalyzer::suggested_reading_order(int limit) c
     listed.insert(row->file);
     if (order.size() >= wanted) return order;
   }
-  for (size_t i : rows_by_score(analysis)) {
+  // Rows are distinct files, so only the entry points are listed already.
+  auto keep = [&](const FileAnalysisRow& row) { return row.symbol_count != 0 && listed.count(row.file) == 0; };
+  for (size_t i : best_rows(analysis.rows(), wanted - order.size(), keep)) {
     const FileAnalysisRow& row = analysis.rows()[i];
-    if (row.symbol_count == 0 || listed.count(row.file) != 0) continue;
     order.push_back(reading_row(row, reading_reason(row)));
-    listed.insert(row.file);
-    if (order.size() >= wanted) break;
   }
   return order;
 }
@@ -590,10 +600,11 @@ std::vector<SummarySection> GraphAnalyzer::summary_symbols(int limit_files, int 
 
   std::vector<const FileAnalysisRow*> visit;
   for (const auto& [file, reason] : reasons) visit.push_back(analysis.find(file));
-  for (size_t i : rows_by_score(analysis)) {
-    const FileAnalysisRow& row = analysis.rows()[i];
-    if (reasons.find(row.file) == reasons.end()) visit.push_back(&row);
-  }
+  // Of the other rows, only those that can make a section, and no more than could be wanted.
+  auto keep = [&](const FileAnalysisRow& row) {
+    return !row.is_test_file && row.symbol_count != 0 && reasons.find(row.file) == reasons.end();
+  };
+  for (size_t i : best_rows(analysis.rows(), wanted, keep)) visit.push_back(&analysis.rows()[i]);
 
   for (const FileAnalysisRow* row : visit) {
     if (row == nullptr || row->is_test_file || row->symbol_count == 0) continue;

@@ -198,7 +198,6 @@ class GraphAnalyzer {
   void fill_symbol_rows(FileAnalysis& analysis, EdgeEnds& ends,
                         const std::vector<const std::vector<std::string>*>& lists, size_t begin, size_t end) const;
   void add_edge_counts(FileAnalysis& analysis, EdgeEnds& ends) const;
-  std::vector<size_t> rows_by_score(const FileAnalysis& analysis) const;
 
   const RepoGraph& graph_;
   mutable std::unique_ptr<FileAnalysis> analysis_;
