@@ -502,6 +502,7 @@ std::vector<HotspotRow> GraphAnalyzer::hotspots(int limit) const {
 }
 
 std::vector<std::string> GraphAnalyzer::entry_points() const {
+  if (entry_points_) return *entry_points_;
   static const std::unordered_set<std::string_view> kPlain = {
       "main.py",       "app.py",      "manage.py",    "run.py",      "server.py",    "main.go",
       "cmd/main.go",   "src/main.rs", "src/lib.rs",   "src/main.ts", "src/index.ts", "src/main.tsx",
@@ -521,6 +522,7 @@ std::vector<std::string> GraphAnalyzer::entry_points() const {
   }
   std::sort(found.begin(), found.end());
   found.erase(std::unique(found.begin(), found.end()), found.end());
+  entry_points_ = found;
   return found;
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -131,8 +132,8 @@ std::string module_bucket_for_file(std::string_view path);
 inline constexpr const char* READING_REASON_ENTRY_POINT = "Entry point, good starting path for understanding";
 
 // Queries over one graph, which it borrows and never changes; the graph must outlive the analyzer. The only state
-// is the cached file analysis, filled on first use. Not thread-safe: even const queries may fill the cache.
-// No query throws for an unknown id or path. Symbol pointers in results point into the graph.
+// is what it caches, filled on first use: the file analysis and the entry points. Not thread-safe: even const queries
+// may fill the cache. No query throws for an unknown id or path. Symbol pointers in results point into the graph.
 class GraphAnalyzer {
  public:
   explicit GraphAnalyzer(const RepoGraph& graph) : graph_(graph) {}
@@ -201,6 +202,7 @@ class GraphAnalyzer {
 
   const RepoGraph& graph_;
   mutable std::unique_ptr<FileAnalysis> analysis_;
+  mutable std::optional<std::vector<std::string>> entry_points_;  // a report asks several times
 };
 
 }  // namespace korvane
