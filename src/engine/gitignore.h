@@ -155,9 +155,9 @@ class GitignoreParser {
 
 // The shared matcher of `project_root` (resolved) and `extra_patterns`, built on first request. The process
 // keeps the 128 most recently used matchers. Thread-safe: a request for a matcher that another thread is building
-// waits for that one. When this call builds the matcher and `listings` is
-// given, the directory listings its .gitignore search read are handed over there (the table keeps none), so a
-// walk of the project that follows can replay them; otherwise `listings` is not touched.
+// waits for that one. When this call builds the matcher and `listings` is given, the directory listings its
+// .gitignore search read are handed over there (the table keeps none), so a walk of the project that follows can
+// replay them; otherwise `listings` is not touched.
 std::shared_ptr<const GitignoreParser> get_gitignore(std::string_view project_root,
                                                      const std::vector<std::string>& extra_patterns = {},
                                                      DirectoryListings* listings = nullptr);

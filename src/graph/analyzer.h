@@ -133,7 +133,7 @@ inline constexpr const char* READING_REASON_ENTRY_POINT = "Entry point, good sta
 
 // Queries over one graph, which it borrows and never changes; the graph must outlive the analyzer. The only state
 // is what it caches, filled on first use: the file analysis and the entry points. Not thread-safe: even const queries
-// may fill the cache. No query throws for an unknown id or path. Symbol pointers in results point into the graph.
+// may fill the caches. No query throws for an unknown id or path. Symbol pointers in results point into the graph.
 class GraphAnalyzer {
  public:
   explicit GraphAnalyzer(const RepoGraph& graph) : graph_(graph) {}
