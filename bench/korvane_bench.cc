@@ -10,6 +10,9 @@
 //   korvane_bench warm <project>                a warm call's steps in a fresh process: time and memory each
 //   korvane_bench memory <project>              heap held by each part of a restored graph
 //
+// Every command but generate takes --max-files N, the most source files each scan, listing and fingerprint takes
+// (the program's default when not given).
+//
 // Whole-process figures come from running the real binary as a child (wall clock, user+system CPU and peak
 // resident memory from wait4). The floor is built from the project's own adapter: it lists the same files, reads
 // and decodes them, parses them and runs every query of their language, on one thread, and does nothing else.
@@ -21,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -302,6 +306,10 @@ Summary summarize(const std::vector<Sample>& samples) {
   return summary;
 }
 
+// The most source files every scan, listing and fingerprint of this run takes: the program's default unless
+// `--max-files` says otherwise (a 100,000-file project is only read whole with a larger one).
+int64_t g_max_files = korvane::DEFAULT_MAX_FILES;
+
 void forget_caches(const std::string& project) {
   std::error_code ignored;
   fs::remove_all(korvane::get_project_cache_dir(project), ignored);
@@ -316,7 +324,7 @@ void print_row(const char* label, const Summary& s) {
 // runs on its own (one tree walk per kind), where a scan runs the language's joined query once.
 double floor_seconds(const std::string& project) {
   KorvaneEngine engine(project);
-  std::vector<std::string> files = engine.list_files(korvane::DEFAULT_MAX_FILES);
+  std::vector<std::string> files = engine.list_files(g_max_files);
   const korvane::TreeSitterAdapter adapter;
   auto start = std::chrono::steady_clock::now();
   for (const std::string& file : files) {
@@ -338,7 +346,7 @@ double floor_seconds(const std::string& project) {
 
 std::pair<size_t, double> project_size(const std::string& project) {
   KorvaneEngine engine(project);
-  std::vector<std::string> files = engine.list_files(korvane::DEFAULT_MAX_FILES);
+  std::vector<std::string> files = engine.list_files(g_max_files);
   uintmax_t bytes = 0;
   for (const std::string& file : files) {
     std::error_code error;
@@ -351,10 +359,10 @@ std::pair<size_t, double> project_size(const std::string& project) {
 int phases(const std::string& project) {
   forget_caches(project);
   KorvaneEngine engine(project);
-  engine.scan();
+  engine.scan(g_max_files);
   const KorvaneEngine::ScanTimings& t = engine.scan_timings();
   auto save_start = std::chrono::steady_clock::now();
-  std::string fingerprint = korvane::cli::scan_fingerprint(engine.project_root(), korvane::DEFAULT_MAX_FILES);
+  std::string fingerprint = korvane::cli::scan_fingerprint(engine.project_root(), g_max_files);
   double fingerprint_s = seconds_since(save_start);
   auto payload_start = std::chrono::steady_clock::now();
   std::string payload = korvane::cli::session_payload_text(engine.project_root(), fingerprint, engine);
@@ -383,7 +391,7 @@ int phases(const std::string& project) {
 
   // Where a warm call's time goes.
   auto fp_start = std::chrono::steady_clock::now();
-  korvane::cli::scan_fingerprint(engine.project_root(), korvane::DEFAULT_MAX_FILES);
+  korvane::cli::scan_fingerprint(engine.project_root(), g_max_files);
   double warm_fp = seconds_since(fp_start);
   auto read_start = std::chrono::steady_clock::now();
   std::optional<std::string> text = korvane::read_file_bytes(korvane::get_session_cache_path(engine.project_root()));
@@ -404,8 +412,9 @@ int run(const std::string& project, int runs, const std::string& korvane) {
   std::printf("project %s: %zu source files, %.1f MB\n", project.c_str(), files, mb);
   std::printf("  %-30s %10s %10s %10s   (medians of %d runs)\n", "", "wall ms", "cpu ms", "peak MB", runs);
 
-  const std::vector<std::string> scan = {korvane, "scan", "--project", project};
-  const std::vector<std::string> overview_argv = {korvane, "overview", "--project", project};
+  const std::string max_files = std::to_string(g_max_files);
+  const std::vector<std::string> scan = {korvane, "scan", "--project", project, "--max-files", max_files};
+  const std::vector<std::string> overview_argv = {korvane, "overview", "--project", project, "--max-files", max_files};
   std::vector<Sample> cold, cold_one, warm, overview, cold_overview;
   for (int r = 0; r < runs; ++r) {
     forget_caches(project);
@@ -434,7 +443,7 @@ int run(const std::string& project, int runs, const std::string& korvane) {
 
   if (access("/usr/bin/ctags", X_OK) == 0) {
     KorvaneEngine engine(project);
-    std::vector<std::string> list = engine.list_files(korvane::DEFAULT_MAX_FILES);
+    std::vector<std::string> list = engine.list_files(g_max_files);
     fs::path list_path = fs::temp_directory_path() / ("korvane-bench-list-" + std::to_string(getpid()));
     {
       std::ofstream out(list_path);
@@ -483,7 +492,7 @@ int warm(const std::string& project, char** argv) {
                 status_mb("VmRSS:"), status_mb("RssFile:"));
   };
   std::string fingerprint;
-  step("fingerprint", [&] { fingerprint = korvane::cli::scan_fingerprint(project, korvane::DEFAULT_MAX_FILES); });
+  step("fingerprint", [&] { fingerprint = korvane::cli::scan_fingerprint(project, g_max_files); });
   korvane::cli::RestoredSession session;
   step("restoring the session file", [&] {
     session = korvane::cli::restore_session_file(path, korvane::cli::SessionIdentity{project, fingerprint});
@@ -574,7 +583,7 @@ int session(const std::string& project, int rounds) {
 int graph_report(const std::string& project) {
   KorvaneEngine engine(project);
   auto start = std::chrono::steady_clock::now();
-  engine.scan();
+  engine.scan(g_max_files);
   double seconds = seconds_since(start);
   const korvane::RepoGraph& graph = engine.graph;
   std::printf("%s: %lld files, %zu symbols, %.1f s, %.0f files/s\n", project.c_str(),
@@ -614,7 +623,8 @@ int usage() {
                "       korvane_bench session <project>\n"
                "       korvane_bench graph <project>\n"
                "       korvane_bench warm <project>\n"
-               "       korvane_bench memory <project>\n");
+               "       korvane_bench memory <project>\n"
+               "Every command but generate takes --max-files N (the program's default, 8000, when not given).\n");
   return 2;
 }
 
@@ -622,6 +632,17 @@ int usage() {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  // `--max-files N` may follow any command.
+  for (size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] != "--max-files") continue;
+    const std::string& text = args[i + 1];
+    int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < 1) return usage();
+    g_max_files = value;
+    args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+    break;
+  }
   if (args.size() >= 3 && args[0] == "generate") return generate(args[1], std::stoul(args[2]));
   if (args.size() == 2 && args[0] == "floor") {
     std::printf("%.0f ms\n", floor_seconds(args[1]) * 1000);

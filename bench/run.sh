@@ -4,6 +4,7 @@
 #   BENCH_SIZES="1000 10000 100000"   choose the synthetic sizes (generated once, kept in $BENCH_DIR)
 #   BENCH_PROJECTS="/path/a /path/b"  also measure these projects (real repositories, cloned outside this tree)
 #   RUNS=5                            runs per figure
+#   BENCH_MAX_FILES=100000            the most source files a scan reads (default: the program's, 8000)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BIN=${KORVANE_BIN:-build/korvane}
@@ -33,11 +34,11 @@ for size in $BENCH_SIZES; do
   if [ ! -d "$project" ]; then
     "$BENCH" generate "$project" "$size" >/dev/null
   fi
-  "$BENCH" run "$project" --runs "$RUNS" --korvane "$BIN"
+  "$BENCH" run "$project" --runs "$RUNS" --korvane "$BIN" ${BENCH_MAX_FILES:+--max-files "$BENCH_MAX_FILES"}
   echo
 done
 
 for project in ${BENCH_PROJECTS:-}; do
-  "$BENCH" run "$project" --runs "$RUNS" --korvane "$BIN"
+  "$BENCH" run "$project" --runs "$RUNS" --korvane "$BIN" ${BENCH_MAX_FILES:+--max-files "$BENCH_MAX_FILES"}
   echo
 done
