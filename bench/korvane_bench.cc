@@ -473,11 +473,9 @@ double status_mb(std::string_view name) {
 }
 
 // The steps of a warm `overview` in this fresh process, with the time and resident memory after each. The process
-// sets up its allocator as the real binary does (restarting itself once for glibc's huge-page tunable), so the
+// has set up its allocator as the real binary does (main restarts it once for glibc's huge-page tunable), so the
 // figures match a real warm call.
-int warm(const std::string& project, char** argv) {
-  korvane::restart_with_huge_pages(argv);
-  korvane::keep_freed_memory();
+int warm(const std::string& project) {
   const std::string path = korvane::get_session_cache_path(project);
   if (!fs::exists(path)) {
     std::fprintf(stderr, "no session file: run `korvane scan --project %s` first\n", project.c_str());
@@ -632,6 +630,12 @@ int usage() {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  // Every measuring command runs with the allocator set up as the real program sets it up: with many threads,
+  // glibc's defaults trim and regrow each thread's heap so often that a scan in process is several times slower.
+  if (!args.empty() && args[0] != "generate") {
+    korvane::restart_with_huge_pages(argv);
+    korvane::keep_freed_memory();
+  }
   // `--max-files N` may follow any command.
   for (size_t i = 0; i + 1 < args.size(); ++i) {
     if (args[i] != "--max-files") continue;
@@ -650,7 +654,7 @@ int main(int argc, char** argv) {
   }
   if (args.size() == 2 && args[0] == "phases") return phases(args[1]);
   if (args.size() == 2 && args[0] == "graph") return graph_report(args[1]);
-  if (args.size() == 2 && args[0] == "warm") return warm(korvane::canonical_project_path(args[1]), argv);
+  if (args.size() == 2 && args[0] == "warm") return warm(korvane::canonical_project_path(args[1]));
   if (args.size() == 2 && args[0] == "memory") return memory(korvane::canonical_project_path(args[1]));
   if (args.size() == 2 && args[0] == "session") return session(korvane::canonical_project_path(args[1]), 5);
   if (args.size() >= 2 && args[0] == "run") {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace korvane {
@@ -33,6 +35,37 @@ TEST(OrderedParallelMap, ConsumesInIndexOrderStopsAndRethrowsForEveryThreadCount
             100, threads, failing, [](size_t) { return true; }, [&](size_t i, size_t&&) { seen.push_back(i); }),
         std::runtime_error);
     EXPECT_EQ(seen.size(), 7u);
+  }
+}
+
+// Slow items hold the consumer back while the others fill the window, and a consumer that throws stops the
+// workers: every item still arrives once, in order, and the exception reaches the caller.
+TEST(OrderedParallelMap, FullWindowsAndAThrowingConsumer) {
+  for (unsigned threads : {2u, 8u}) {
+    SCOPED_TRACE(threads);
+    auto uneven = [](size_t i) {
+      if (i % 97 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      return i;
+    };
+    size_t expected = 0;
+    ordered_parallel_map<size_t>(
+        3000, threads, uneven, [](size_t) { return true; },
+        [&](size_t i, size_t&& value) {
+          ASSERT_EQ(i, expected);
+          ASSERT_EQ(value, i);
+          ++expected;
+        });
+    EXPECT_EQ(expected, 3000u);
+
+    size_t consumed = 0;
+    EXPECT_THROW(ordered_parallel_map<size_t>(
+                     3000, threads, uneven, [](size_t) { return true; },
+                     [&](size_t i, size_t&&) {
+                       if (i == 1500) throw std::runtime_error("consumer");
+                       ++consumed;
+                     }),
+                 std::runtime_error);
+    EXPECT_EQ(consumed, 1500u);
   }
 }
 
