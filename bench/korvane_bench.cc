@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "cli/session.h"
+#include "cli/session_binary.h"
 #include "cli/session_reader.h"
 #include "engine/discovery.h"
 #include "engine/engine.h"
@@ -498,6 +499,18 @@ int warm(const std::string& project) {
   if (!session.engine) {
     std::fprintf(stderr, "the session file is stale or unusable: run `korvane scan --project %s`\n", project.c_str());
     return 1;
+  }
+  // The binary copy a real warm call reads instead, made here if it is missing or stale.
+  const std::string copy_path = korvane::cli::session_binary_path(path);
+  korvane::cli::RestoredSession copy;
+  step("restoring the binary copy", [&] {
+    copy = korvane::cli::restore_session_binary(copy_path, *session.file_version,
+                                                korvane::cli::SessionIdentity{project, fingerprint});
+  });
+  if (!copy.engine) {
+    std::printf("  (no current binary copy: made now for the next run)\n");
+    korvane::cli::keep_binary_copy(project, session);
+    korvane::cli::wait_for_session_binary();
   }
   KorvaneEngine& engine = *session.engine;
   step("hotspots and entry points", [&] {

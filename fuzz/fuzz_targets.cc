@@ -19,6 +19,7 @@
 
 #include "cli/cli.h"
 #include "cli/session.h"
+#include "cli/session_binary.h"
 #include "cli/session_reader.h"
 #include "engine/engine.h"
 #include "engine/gitignore.h"
@@ -360,6 +361,13 @@ void fuzz_session_cache(std::string_view data) {
   std::unique_ptr<KorvaneEngine> again = cli::restore_engine_from_session(saved);
   check(again != nullptr, "a saved session restores", saved.substr(0, 200));
   check(cli::session_payload_text(root, fingerprint, *again) == saved, "save/restore is a fixed point");
+  // Its binary copy restores the same session.
+  if (engine->scan_state != "scanned") return;
+  const cli::StoredFileVersion version{1, 2, 3, 4, 5};
+  cli::RestoredSession copy = cli::restore_session_binary_bytes(
+      cli::session_binary_bytes(version, fingerprint, *engine), version, {engine->project_root(), fingerprint});
+  check(copy.engine != nullptr, "a binary copy restores");
+  check(cli::session_payload_text(root, fingerprint, *copy.engine) == saved, "a binary copy restores the same");
 }
 
 void fuzz_incremental_cache(std::string_view data) {

@@ -6,6 +6,7 @@
 
 #include "cli/command_table.h"
 #include "cli/exit_codes.h"
+#include "cli/session_binary.h"
 #include "model/constants.h"
 
 namespace korvane::cli {
@@ -184,6 +185,10 @@ int main(const std::vector<std::string>& arguments) {
 }
 
 int main(int argc, char** argv) {
+  // A binary copy of the session may still be being written when the command is done.
+  struct WaitForCopies {
+    ~WaitForCopies() { wait_for_session_binary(); }
+  } wait_for_copies;
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
   // Commands report their own failures; this is the last line of defence against a crash.

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "cli/project.h"
+#include "cli/session_binary.h"
 #include "cli/session_reader.h"
 #include "engine/discovery.h"
 #include "engine/gitignore.h"
@@ -229,10 +230,34 @@ std::string session_payload_text(const std::string& project_root, const std::str
 
 std::unique_ptr<KorvaneEngine> restore_engine_from_session(std::string_view text) { return restore_session_text(text); }
 
+RestoredSession restore_stored_session(const std::string& project_root, const SessionIdentity& expected) {
+  const std::string path = get_session_cache_path(project_root);
+  try {
+    if (std::optional<StoredFileVersion> current = stored_file_version(path)) {
+      RestoredSession copy = restore_session_binary(session_binary_path(path), *current, expected);
+      if (copy.engine) return copy;
+    }
+  } catch (const std::exception&) {
+    // the session file decides
+  }
+  return restore_session_file(path, expected);
+}
+
+void keep_binary_copy(const std::string& project_root, const RestoredSession& session) {
+  if (!session.engine || !session.file_version || session.engine->scan_state != "scanned") return;
+  try {
+    write_session_binary_in_background(
+        session_binary_path(get_session_cache_path(project_root)),
+        session_binary_bytes(*session.file_version, session.fingerprint, *session.engine));
+  } catch (const std::exception&) {
+    // without a copy, the next call reads the session file again
+  }
+}
+
 std::unique_ptr<KorvaneEngine> load_session_engine(const std::string& project_root, const std::string& fingerprint) {
-  RestoredSession session =
-      restore_session_file(get_session_cache_path(project_root), SessionIdentity{project_root, fingerprint});
+  RestoredSession session = restore_stored_session(project_root, SessionIdentity{project_root, fingerprint});
   session.log_warning();
+  keep_binary_copy(project_root, session);
   return std::move(session.engine);
 }
 
@@ -264,12 +289,13 @@ std::shared_ptr<KorvaneEngine> scan_engine(std::string_view project, int64_t max
     // Nothing of this process to reuse: the session file is read on another thread while the fingerprint is taken
     // (both take tens of milliseconds on a large project), and kept only if it was stored for that fingerprint.
     std::future<RestoredSession> stored = std::async(std::launch::async, [&root] {
-      return restore_session_file(get_session_cache_path(root), SessionIdentity{root, std::nullopt});
+      return restore_stored_session(root, SessionIdentity{root, std::nullopt});
     });
     fingerprint = scan_fingerprint(root, max_files);
     RestoredSession session = stored.get();
-    if (session.fingerprint == fingerprint) {
+    if (session.engine && session.fingerprint == fingerprint) {
       session.log_warning();
+      keep_binary_copy(root, session);
       restored = std::move(session.engine);
     }
   }

@@ -1,6 +1,6 @@
 // The scan session cache: commands get a scanned engine through scan_engine(), which reuses an engine of this
-// process or rebuilds one from "session_scan.json" when the project's source files are unchanged (same names,
-// sizes and modification times), and scans otherwise.
+// process or rebuilds one from "session_scan.json" (or from the binary copy made of it, see session_binary.h) when
+// the project's source files are unchanged (same names, sizes and modification times), and scans otherwise.
 #pragma once
 
 #include <memory>
@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/session_reader.h"
 #include "engine/engine.h"
 #include "util/json.h"
 
@@ -39,13 +40,20 @@ std::string session_payload_text(const std::string& project_root, const std::str
 // (any missing required field or wrong shape), or its state is "idle".
 std::unique_ptr<KorvaneEngine> restore_engine_from_session(std::string_view text);
 
+// The session stored for this root: from the binary copy when it was made from the session file as that is now,
+// else from the session file. The result has a file_version only when it came from the session file.
+RestoredSession restore_stored_session(const std::string& project_root, const SessionIdentity& expected);
+
+// After `session`, read from the session file, was found current: makes its binary copy for the calls that follow
+// (the bytes now, the file on a thread of its own). Nothing for a session read from the copy. Never throws.
+void keep_binary_copy(const std::string& project_root, const RestoredSession& session);
+
 // The engine stored for this root and fingerprint, or null when the file is missing, unreadable, malformed, of
 // another project, stale or otherwise unusable.
 std::unique_ptr<KorvaneEngine> load_session_engine(const std::string& project_root, const std::string& fingerprint);
 
 // Writes the session file through a temporary file and a rename. Only scanned engines are saved; never throws.
-void save_session_engine(const std::string& project_root, const std::string& fingerprint,
-                         const KorvaneEngine& engine);
+void save_session_engine(const std::string& project_root, const std::string& fingerprint, const KorvaneEngine& engine);
 
 // {"method","path","handler","file","line","framework"}
 Json route_payload(const HttpRoute& route);

@@ -1,14 +1,8 @@
 #include "cli/session_reader.h"
 
-#include <fcntl.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -28,66 +22,6 @@ namespace {
 namespace od = simdjson::ondemand;
 
 const Logger& log() { return get_logger("src.cli.handlers"); }
-
-// ---- where the bytes come from -----------------------------------------------------------------------------
-
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  size_t size() const { return size_; }
-  // Copies the `n` bytes at `offset` to `dest`; false when they cannot be read.
-  virtual bool read(size_t offset, char* dest, size_t n) const = 0;
-
- protected:
-  size_t size_ = 0;
-};
-
-class TextSource final : public ByteSource {
- public:
-  explicit TextSource(std::string_view text) : text_(text) { size_ = text.size(); }
-  bool read(size_t offset, char* dest, size_t n) const override {
-    std::memcpy(dest, text_.data() + offset, n);
-    return true;
-  }
-
- private:
-  std::string_view text_;
-};
-
-// A regular file, read through one descriptor. The writer renames a complete new file over the old one, so what
-// an open descriptor reads stays one whole version of the file.
-class FileSource final : public ByteSource {
- public:
-  explicit FileSource(const std::string& path) {
-    // Not blocking: a FIFO in the file's place would otherwise wait for a writer forever (it is refused below).
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    struct stat status {};
-    if (fd_ >= 0 && (::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode))) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-    if (fd_ >= 0) size_ = static_cast<size_t>(status.st_size);
-  }
-  ~FileSource() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileSource(const FileSource&) = delete;
-  FileSource& operator=(const FileSource&) = delete;
-
-  bool is_open() const { return fd_ >= 0; }
-  bool read(size_t offset, char* dest, size_t n) const override {
-    while (n > 0) {
-      const ssize_t got = ::pread(fd_, dest, n, static_cast<off_t>(offset));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return false;  // an error, or the file is shorter than its status said
-      dest += got, offset += static_cast<size_t>(got), n -= static_cast<size_t>(got);
-    }
-    return true;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // A window onto the source, read forward into one buffer that is used over and over. Reading a file of tens of
 // megabytes into memory of its own costs more than all the parsing: every fresh page has to be mapped and cleared.
@@ -570,7 +504,7 @@ RestoredSession restore_from(const ByteSource& source, const std::optional<Sessi
       warning = "Restoring session engine with non-standard scan_state='" + engine->scan_state + "'";
     }
     engine->mark_restored();
-    return {std::move(engine), p.fingerprint.value_or(""), std::move(warning)};
+    return {std::move(engine), p.fingerprint.value_or(""), std::move(warning), std::nullopt};
   } catch (const std::exception&) {
     return {};
   }
@@ -604,7 +538,9 @@ RestoredSession restore_session_file(const std::string& path, const SessionIdent
   try {
     FileSource file(path);
     if (!file.is_open()) return {};
-    return restore_from(file, expected, kPieceBytes);
+    RestoredSession session = restore_from(file, expected, kPieceBytes);
+    if (session.engine) session.file_version = file.version();
+    return session;
   } catch (const std::exception&) {
     return {};
   }

@@ -5,11 +5,13 @@
 // whole, in one pass.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "cli/byte_source.h"
 #include "engine/engine.h"
 
 namespace korvane::cli {
@@ -26,6 +28,7 @@ struct RestoredSession {
   // Log this warning if the engine is used (a state other than "scanned"); it is not logged for a session that the
   // caller then finds stale.
   std::optional<std::string> warning;
+  std::optional<StoredFileVersion> file_version;  // of the file read, when an engine came from a file
   void log_warning() const;
 };
 

@@ -100,6 +100,8 @@ class EdgeLists {
   bool empty() const { return order_.empty(); }
   // Ids with a list, in the order their lists were made.
   const std::vector<uint32_t>& ids() const { return order_; }
+  // Per edge index, the id it is listed under: adding these in turn to empty lists makes a copy of these.
+  const std::vector<uint32_t>& owners() const { return owners_; }
 
  private:
   void lay_out() const;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "cli/session_binary.h"
 #include "cli/session_reader.h"
 #include "engine/incremental.h"
 #include "model/cache_paths.h"
@@ -327,9 +328,11 @@ TEST(Session, SecondCallRestoresFromTheFileAndStaleFilesAreRescanned) {
     std::shared_ptr<KorvaneEngine> rescanned = scan_engine(p.root(), 8000);
     EXPECT_FALSE(rescanned->mtime_cache.empty()) << garbage;  // parsed afresh
   }
-  // No temporary files are left behind.
+  // No temporary files are left behind: only the caches and the session's binary copy.
+  wait_for_session_binary();
   for (const auto& entry : std::filesystem::directory_iterator(get_project_cache_dir(p.root()))) {
-    EXPECT_EQ(entry.path().extension(), ".json") << entry.path();
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(entry.path().extension() == ".json" || name == "session_scan.bin") << entry.path();
   }
 }
 

@@ -1,0 +1,549 @@
+#include "cli/session_binary.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "cli/byte_source.h"
+#include "model/constants.h"
+#include "util/fs.h"
+#include "util/parallel.h"
+
+namespace korvane::cli {
+namespace {
+
+// Layout: the magic text, a byte-order mark, the format number, the session version, the session file version it
+// was made from, the project root, the fingerprint, the scan state, where the first section starts and the size
+// of each, then the sections: counters and symbols; interned ids, edges and the outgoing and incoming owner of
+// every edge; the five per-file maps and the routes. Each section is read by a thread of its own. Numbers are in
+// the machine's own byte order (the mark tells another order apart); a text is its length (32 bits) and its bytes;
+// a list is its length and its items; an absent text is a 0 byte, a present one a 1 byte and the text.
+constexpr std::string_view kMagic = "KORVANE\x1a";
+constexpr uint32_t kByteOrderMark = 0x01020304;
+constexpr uint32_t kFormat = 1;
+
+enum Section : unsigned { kSymbolsSection, kEdgesSection, kFilesSection, kSectionCount };
+
+// ---- writing ---------------------------------------------------------------------------------------------
+
+class Writer {
+ public:
+  explicit Writer(std::string& out) : out_(out) {}
+  void byte(uint8_t value) { out_.push_back(static_cast<char>(value)); }
+  void u32(uint32_t value) { raw(&value, sizeof value); }
+  void u64(uint64_t value) { raw(&value, sizeof value); }
+  void i32(int32_t value) { raw(&value, sizeof value); }
+  void i64(int64_t value) { raw(&value, sizeof value); }
+  void real(double value) { raw(&value, sizeof value); }
+  void count(size_t n) {
+    if (n > UINT32_MAX) throw std::length_error("too long for a session binary copy");
+    u32(static_cast<uint32_t>(n));
+  }
+  void text(std::string_view value) {
+    count(value.size());
+    out_.append(value);
+  }
+  void optional_text(const std::optional<std::string>& value) {
+    byte(value ? 1 : 0);
+    if (value) text(*value);
+  }
+
+ private:
+  void raw(const void* data, size_t n) { out_.append(static_cast<const char*>(data), n); }
+  std::string& out_;
+};
+
+void write_version(Writer& w, const StoredFileVersion& v) {
+  w.u64(v.device), w.u64(v.inode), w.u64(v.size), w.i64(v.mtime_ns), w.i64(v.ctime_ns);
+}
+
+void write_scan_stats(Writer& w, const ScanStats& s) {
+  w.i64(s.listed_source_files), w.i64(s.selected_source_files), w.i64(s.processed_files);
+  w.i64(s.filtered_path_files), w.i64(s.filtered_large_files), w.i64(s.truncated_files);
+  w.count(s.failed_files.size());
+  for (const std::string& failure : s.failed_files) w.text(failure);
+  w.i64(s.scan_duration_ms), w.byte(s.timeout_triggered ? 1 : 0), w.i64(s.skipped_files);
+}
+
+void write_symbol(Writer& w, const Symbol& s) {
+  for (const std::string* text :
+       {&s.id, &s.name, &s.kind, &s.file, &s.visibility, &s.docstring, &s.signature, &s.return_type, &s.params}) {
+    w.text(*text);
+  }
+  w.i32(s.line), w.i32(s.end_line), w.i32(s.col), w.real(s.pagerank);
+}
+
+void write_owners(Writer& w, const EdgeLists& lists) {
+  w.count(lists.owners().size());
+  for (uint32_t owner : lists.owners()) w.u32(owner);
+}
+
+template <typename T, typename WriteItem>
+void write_list_map(Writer& w, const ListMap<T>& map, WriteItem&& write_item) {
+  w.count(map.size());
+  for (const auto& [file, items] : map) {
+    w.text(file);
+    w.count(items.size());
+    for (const T& item : items) write_item(item);
+  }
+}
+
+void write_symbols_section(Writer& w, const KorvaneEngine& engine) {
+  write_scan_stats(w, engine.scan_stats);
+  w.count(engine.graph.symbols.size());
+  for (const auto& [id, symbol] : engine.graph.symbols) write_symbol(w, symbol);
+}
+
+void write_edges_section(Writer& w, const RepoGraph& g) {
+  w.count(g.ids.size());
+  for (uint32_t number = 0; number < g.ids.size(); ++number) w.text(g.ids.text(number));
+  w.count(g.edges.size());
+  for (const Edge& e : g.edges) w.u32(e.source), w.u32(e.target), w.real(e.weight), w.text(e.kind);
+  write_owners(w, g.outgoing);
+  write_owners(w, g.incoming);
+}
+
+void write_files_section(Writer& w, const KorvaneEngine& engine) {
+  const RepoGraph& g = engine.graph;
+  write_list_map(w, g.file_symbols, [&](const std::string& id) { w.text(id); });
+  write_list_map(w, g.file_imports, [&](const std::string& module) { w.text(module); });
+  write_list_map(w, g.file_calls, [&](const CallReference& c) { w.text(c.name), w.i32(c.line), w.text(c.kind); });
+  write_list_map(w, g.file_import_bindings, [&](const JSImportBinding& b) {
+    w.text(b.local_name), w.text(b.imported_name), w.text(b.module), w.i32(b.line), w.text(b.kind);
+  });
+  write_list_map(w, g.file_exports, [&](const JSExportBinding& b) {
+    w.text(b.exported_name), w.optional_text(b.source_name), w.optional_text(b.module), w.i32(b.line);
+    w.text(b.kind);
+  });
+  w.count(engine.routes.size());
+  for (const HttpRoute& route : engine.routes) {
+    w.text(route.method), w.text(route.path), w.text(route.handler), w.text(route.file), w.i32(route.line);
+    w.text(route.framework);
+  }
+}
+
+// ---- reading ---------------------------------------------------------------------------------------------
+
+struct BinaryShapeError : std::runtime_error {
+  BinaryShapeError() : std::runtime_error("malformed session binary copy") {}
+};
+
+// Reads the bytes [begin, end) of a source forward through one buffer that is used over and over: reading a file
+// of many megabytes into memory of its own costs more than decoding it, since every fresh page has to be cleared.
+// Anything past `end` is a shape error. A view it returns is valid until its next read.
+class Reader {
+ public:
+  Reader(const ByteSource& source, size_t begin, size_t end) : source_(source), next_(begin), end_(end) {
+    if (end > source.size() || begin > end) throw BinaryShapeError();
+  }
+
+  uint8_t byte() { return number<uint8_t>(); }
+  uint32_t u32() { return number<uint32_t>(); }
+  uint64_t u64() { return number<uint64_t>(); }
+  int32_t i32() { return number<int32_t>(); }
+  int64_t i64() { return number<int64_t>(); }
+  double real() { return number<double>(); }
+  bool flag() {
+    const uint8_t value = byte();
+    if (value > 1) throw BinaryShapeError();
+    return value == 1;
+  }
+  // A list length, each item taking at least `min_item_bytes`: one the bytes left cannot hold is malformed, so a
+  // damaged length never makes a large reservation.
+  size_t count(size_t min_item_bytes) {
+    const uint32_t n = u32();
+    if (n > left() / min_item_bytes) throw BinaryShapeError();
+    return n;
+  }
+  std::string_view view() { return bytes(u32()); }
+  std::string text() { return std::string(view()); }
+  std::optional<std::string> optional_text() {
+    if (!flag()) return std::nullopt;
+    return text();
+  }
+  std::string_view bytes(size_t n) {
+    need(n);
+    std::string_view value(held_, n);
+    held_ += n;
+    return value;
+  }
+  // The source offset of the next byte to take.
+  size_t offset() const { return next_ - static_cast<size_t>(held_end_ - held_); }
+  bool at_end() const { return offset() == end_; }
+
+ private:
+  static constexpr size_t kBufferBytes = 1 << 20;
+
+  size_t left() const { return static_cast<size_t>(held_end_ - held_) + (end_ - next_); }
+  void need(size_t n) {
+    const size_t kept = static_cast<size_t>(held_end_ - held_);
+    if (n <= kept) return;
+    if (n > left()) throw BinaryShapeError();
+    if (!buffer_ || n > capacity_) {
+      const size_t capacity = std::max(kBufferBytes, n);
+      auto larger = std::make_unique_for_overwrite<char[]>(capacity);
+      if (kept > 0) std::memcpy(larger.get(), held_, kept);
+      buffer_ = std::move(larger);
+      capacity_ = capacity;
+    } else if (kept > 0) {
+      std::memmove(buffer_.get(), held_, kept);
+    }
+    const size_t count = std::min(capacity_ - kept, end_ - next_);
+    if (!source_.read(next_, buffer_.get() + kept, count)) throw BinaryShapeError();
+    next_ += count;
+    held_ = buffer_.get();
+    held_end_ = held_ + kept + count;
+  }
+  template <typename T>
+  T number() {
+    need(sizeof(T));
+    T value;
+    std::memcpy(&value, held_, sizeof value);
+    held_ += sizeof value;
+    return value;
+  }
+
+  const ByteSource& source_;
+  size_t next_;  // source offset of the first byte not yet in the buffer
+  size_t end_;
+  std::unique_ptr<char[]> buffer_;
+  size_t capacity_ = 0;
+  const char* held_ = nullptr;  // the bytes in the buffer not yet taken
+  const char* held_end_ = nullptr;
+};
+
+StoredFileVersion read_version(Reader& r) {
+  StoredFileVersion v;
+  v.device = r.u64(), v.inode = r.u64(), v.size = r.u64(), v.mtime_ns = r.i64(), v.ctime_ns = r.i64();
+  return v;
+}
+
+ScanStats read_scan_stats(Reader& r) {
+  ScanStats s;
+  s.listed_source_files = r.i64(), s.selected_source_files = r.i64(), s.processed_files = r.i64();
+  s.filtered_path_files = r.i64(), s.filtered_large_files = r.i64(), s.truncated_files = r.i64();
+  const size_t failures = r.count(4);
+  for (size_t i = 0; i < failures; ++i) s.failed_files.push_back(r.text());
+  s.scan_duration_ms = r.i64(), s.timeout_triggered = r.flag(), s.skipped_files = r.i64();
+  return s;
+}
+
+void read_symbols(Reader& r, RepoGraph& g) {
+  // Added a group at a time: a list of all of them besides the map would double the memory they take.
+  constexpr size_t kMinSymbolBytes = 9 * 4 + 3 * 4 + 8;
+  constexpr size_t kGroup = 256;
+  const size_t count = r.count(kMinSymbolBytes);
+  g.symbols.reserve(count);
+  std::vector<Symbol> group;
+  group.reserve(std::min(kGroup, count));
+  for (size_t first = 0; first < count; first += kGroup) {
+    group.resize(std::min(kGroup, count - first));
+    for (Symbol& s : group) {
+      for (std::string* text :
+           {&s.id, &s.name, &s.kind, &s.file, &s.visibility, &s.docstring, &s.signature, &s.return_type, &s.params}) {
+        *text = r.view();
+      }
+      s.line = r.i32(), s.end_line = r.i32(), s.col = r.i32(), s.pagerank = r.real();
+    }
+    g.symbols.insert_or_assign_all(group);
+  }
+  if (g.symbols.size() != count) throw BinaryShapeError();  // a copy never repeats an id
+}
+
+void read_ids(Reader& r, RepoGraph& g) {
+  // In groups whose texts are gathered first, since the reader's views do not outlive its next read.
+  constexpr size_t kGroup = 256;
+  const size_t count = r.count(4);
+  g.ids.reserve(count);
+  std::string gathered;
+  std::vector<size_t> ends;
+  std::vector<std::string_view> texts;
+  std::vector<uint32_t> numbers;
+  for (size_t first = 0; first < count; first += kGroup) {
+    const size_t group = std::min(kGroup, count - first);
+    gathered.clear(), ends.clear(), texts.clear();
+    for (size_t i = 0; i < group; ++i) gathered.append(r.view()), ends.push_back(gathered.size());
+    for (size_t i = 0, begin = 0; i < group; begin = ends[i++]) {
+      texts.emplace_back(gathered.data() + begin, ends[i] - begin);
+    }
+    numbers.resize(group);
+    g.ids.intern_each(texts, numbers);
+  }
+  if (g.ids.size() != count) throw BinaryShapeError();  // nor an id text
+}
+
+void read_edges(Reader& r, RepoGraph& g) {
+  const size_t count = r.count(4 + 4 + 8 + 4);
+  const size_t ids = g.ids.size();
+  g.edges.resize(count);
+  for (Edge& e : g.edges) {
+    e.source = r.u32(), e.target = r.u32(), e.weight = r.real(), e.kind = r.view();
+    if (e.source >= ids || e.target >= ids) throw BinaryShapeError();
+  }
+}
+
+void read_owners(Reader& r, size_t edges, size_t ids, EdgeLists& lists) {
+  if (r.count(4) != edges) throw BinaryShapeError();
+  lists.reserve(edges);
+  for (size_t i = 0; i < edges; ++i) {
+    const uint32_t owner = r.u32();
+    if (owner >= ids) throw BinaryShapeError();
+    lists.add(owner);
+  }
+}
+
+template <typename T, typename ReadItem>
+void read_list_map(Reader& r, size_t min_item_bytes, ListMap<T>& map, ReadItem&& read_item) {
+  const size_t files = r.count(8);
+  for (size_t f = 0; f < files; ++f) {
+    const size_t before = map.size();
+    std::vector<T>& items = map.at(r.view());
+    if (map.size() != before + 1) throw BinaryShapeError();  // a file is listed once
+    const size_t count = r.count(min_item_bytes);
+    items.reserve(count);
+    for (size_t i = 0; i < count; ++i) items.push_back(read_item());
+  }
+}
+
+// What one section holds once read.
+struct SectionResult {
+  ScanStats scan_stats;
+  RepoGraph graph;
+  std::vector<HttpRoute> routes;
+};
+
+void read_symbols_section(Reader& r, SectionResult& out) {
+  out.scan_stats = read_scan_stats(r);
+  read_symbols(r, out.graph);
+}
+
+void read_edges_section(Reader& r, SectionResult& out) {
+  RepoGraph& g = out.graph;
+  read_ids(r, g);
+  read_edges(r, g);
+  read_owners(r, g.edges.size(), g.ids.size(), g.outgoing);
+  read_owners(r, g.edges.size(), g.ids.size(), g.incoming);
+  // The analysis that follows reads every list; this thread usually ends before the symbols do.
+  g.outgoing.lay_out_now();
+  g.incoming.lay_out_now();
+}
+
+void read_files_section(Reader& r, SectionResult& out) {
+  RepoGraph& g = out.graph;
+  read_list_map(r, 4, g.file_symbols, [&] { return r.text(); });
+  read_list_map(r, 4, g.file_imports, [&] { return r.text(); });
+  read_list_map(r, 12, g.file_calls, [&] {
+    CallReference c;
+    c.name = r.view(), c.line = r.i32(), c.kind = r.view();
+    return c;
+  });
+  read_list_map(r, 20, g.file_import_bindings, [&] {
+    JSImportBinding b;
+    b.local_name = r.view(), b.imported_name = r.view(), b.module = r.view(), b.line = r.i32(), b.kind = r.view();
+    return b;
+  });
+  read_list_map(r, 14, g.file_exports, [&] {
+    JSExportBinding b;
+    b.exported_name = r.view(), b.source_name = r.optional_text(), b.module = r.optional_text();
+    b.line = r.i32(), b.kind = r.view();
+    return b;
+  });
+  out.routes.resize(r.count(5 * 4 + 4));
+  for (HttpRoute& route : out.routes) {
+    route.method = r.view(), route.path = r.view(), route.handler = r.view(), route.file = r.view();
+    route.line = r.i32(), route.framework = r.view();
+  }
+}
+
+void read_section(const ByteSource& source, size_t begin, size_t end, unsigned section, SectionResult& out) {
+  Reader r(source, begin, end);
+  if (section == kSymbolsSection) read_symbols_section(r, out);
+  if (section == kEdgesSection) read_edges_section(r, out);
+  if (section == kFilesSection) read_files_section(r, out);
+  if (!r.at_end()) throw BinaryShapeError();
+}
+
+// Copies smaller than this are read on one thread: starting others would cost more.
+constexpr size_t kHelperThreadBytes = 1 << 20;
+
+// Reads every section, the first on this thread and the others on helpers; rethrows the first section's failure.
+std::array<SectionResult, kSectionCount> read_sections(const ByteSource& source,
+                                                       const std::array<size_t, kSectionCount + 1>& bounds) {
+  std::array<SectionResult, kSectionCount> parts;
+  std::array<std::exception_ptr, kSectionCount> failures;
+  auto read_part = [&](unsigned k) {
+    try {
+      read_section(source, bounds[k], bounds[k + 1], k, parts[k]);
+    } catch (...) {
+      failures[k] = std::current_exception();
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    const bool helped = source.size() >= kHelperThreadBytes && available_cores() > 1;
+    for (unsigned k = 1; k < kSectionCount; ++k) {
+      if (helped) {
+        try {
+          helpers.emplace_back(read_part, k);
+          continue;
+        } catch (const std::system_error&) {
+          // no thread to be had: read here
+        }
+      }
+      read_part(k);
+    }
+    read_part(kSymbolsSection);
+  }  // the helpers are joined here
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+  return parts;
+}
+
+std::unique_ptr<KorvaneEngine> engine_from(std::string project_root, std::array<SectionResult, kSectionCount>& parts) {
+  auto engine = std::make_unique<KorvaneEngine>(std::move(project_root));
+  RepoGraph& g = engine->graph;
+  g.symbols = std::move(parts[kSymbolsSection].graph.symbols);
+  RepoGraph& edges = parts[kEdgesSection].graph;
+  g.ids = std::move(edges.ids), g.edges = std::move(edges.edges);
+  g.outgoing = std::move(edges.outgoing), g.incoming = std::move(edges.incoming);
+  RepoGraph& files = parts[kFilesSection].graph;
+  g.file_symbols = std::move(files.file_symbols), g.file_imports = std::move(files.file_imports);
+  g.file_calls = std::move(files.file_calls), g.file_import_bindings = std::move(files.file_import_bindings);
+  g.file_exports = std::move(files.file_exports);
+  engine->scan_stats = std::move(parts[kSymbolsSection].scan_stats);
+  engine->routes = std::move(parts[kFilesSection].routes);
+  engine->scan_state = "scanned";
+  engine->mark_restored();
+  return engine;
+}
+
+RestoredSession read_binary(const ByteSource& source, const StoredFileVersion& current,
+                            const SessionIdentity& expected) {
+  Reader r(source, 0, source.size());
+  if (r.bytes(kMagic.size()) != kMagic || r.u32() != kByteOrderMark || r.u32() != kFormat ||
+      r.i64() != SESSION_CACHE_VERSION || !(read_version(r) == current)) {
+    return {};
+  }
+  std::string project_root = r.text();
+  std::string fingerprint = r.text();
+  if (project_root.empty() || project_root != expected.project_root) return {};
+  if (expected.fingerprint && fingerprint != *expected.fingerprint) return {};
+  if (r.view() != "scanned") return {};  // copies are made of scanned sessions only
+  std::array<size_t, kSectionCount + 1> bounds{};
+  bounds[0] = static_cast<size_t>(r.u64());
+  for (unsigned k = 0; k < kSectionCount; ++k) {
+    const uint64_t size = r.u64();
+    if (bounds[k] > source.size() || size > source.size() - bounds[k]) return {};
+    bounds[k + 1] = bounds[k] + static_cast<size_t>(size);
+  }
+  if (r.offset() != bounds[0] || bounds[kSectionCount] != source.size()) return {};
+  std::array<SectionResult, kSectionCount> parts = read_sections(source, bounds);
+  return {engine_from(std::move(project_root), parts), std::move(fingerprint), std::nullopt, std::nullopt};
+}
+
+// ---- the background write ---------------------------------------------------------------------------------
+
+std::mutex& writer_mutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+
+std::thread& writer_thread() {
+  static auto* thread = new std::thread;
+  return *thread;
+}
+
+}  // namespace
+
+std::string session_binary_path(const std::string& session_path) {
+  const size_t slash = session_path.rfind('/');
+  return (slash == std::string::npos ? std::string() : session_path.substr(0, slash + 1)) + "session_scan.bin";
+}
+
+std::string session_binary_bytes(const StoredFileVersion& made_from, std::string_view fingerprint,
+                                 const KorvaneEngine& engine) {
+  std::array<std::string, kSectionCount> sections;
+  {
+    Writer w(sections[kSymbolsSection]);
+    write_symbols_section(w, engine);
+  }
+  {
+    Writer w(sections[kEdgesSection]);
+    write_edges_section(w, engine.graph);
+  }
+  {
+    Writer w(sections[kFilesSection]);
+    write_files_section(w, engine);
+  }
+  std::string out;
+  Writer w(out);
+  out.append(kMagic);
+  w.u32(kByteOrderMark), w.u32(kFormat), w.i64(SESSION_CACHE_VERSION);
+  write_version(w, made_from);
+  w.text(engine.project_root()), w.text(fingerprint), w.text(engine.scan_state);
+  // Where the first section starts, then the size of each.
+  w.u64(out.size() + sizeof(uint64_t) * (1 + kSectionCount));
+  for (const std::string& section : sections) w.u64(section.size());
+  size_t total = out.size();
+  for (const std::string& section : sections) total += section.size();
+  out.reserve(total);
+  for (const std::string& section : sections) out.append(section);
+  return out;
+}
+
+RestoredSession restore_session_binary_bytes(std::string_view bytes, const StoredFileVersion& current,
+                                             const SessionIdentity& expected) {
+  try {
+    return read_binary(TextSource(bytes), current, expected);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+RestoredSession restore_session_binary(const std::string& path, const StoredFileVersion& current,
+                                       const SessionIdentity& expected) {
+  try {
+    FileSource file(path);
+    if (!file.is_open()) return {};
+    return read_binary(file, current, expected);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+void write_session_binary_in_background(std::string path, std::string bytes) {
+  std::lock_guard<std::mutex> lock(writer_mutex());
+  std::thread& thread = writer_thread();
+  if (thread.joinable()) thread.join();
+  auto write = [path = std::move(path), bytes = std::move(bytes)] {
+    try {
+      const size_t slash = path.rfind('/');
+      const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+      write_file_atomically(path, dir, "session_scan.bin.", ".tmp", bytes);
+    } catch (const std::exception&) {
+      // the next call reads the session file instead
+    }
+  };
+  try {
+    thread = std::thread(std::move(write));
+  } catch (const std::system_error&) {
+    // no thread to be had: nothing is written
+  }
+}
+
+void wait_for_session_binary() {
+  std::lock_guard<std::mutex> lock(writer_mutex());
+  std::thread& thread = writer_thread();
+  if (thread.joinable()) thread.join();
+}
+
+}  // namespace korvane::cli
