@@ -141,7 +141,9 @@ struct BinaryShapeError : std::runtime_error {
 // Anything past `end` is a shape error. A view it returns is valid until its next read.
 class Reader {
  public:
-  Reader(const ByteSource& source, size_t begin, size_t end) : source_(source), next_(begin), end_(end) {
+  // `buffer_bytes`: how much is read at a time (more when an item needs it).
+  Reader(const ByteSource& source, size_t begin, size_t end, size_t buffer_bytes = size_t{1} << 20)
+      : source_(source), buffer_bytes_(buffer_bytes), next_(begin), end_(end) {
     if (end > source.size() || begin > end) throw BinaryShapeError();
   }
 
@@ -180,15 +182,13 @@ class Reader {
   bool at_end() const { return offset() == end_; }
 
  private:
-  static constexpr size_t kBufferBytes = 1 << 20;
-
   size_t left() const { return static_cast<size_t>(held_end_ - held_) + (end_ - next_); }
   void need(size_t n) {
     const size_t kept = static_cast<size_t>(held_end_ - held_);
     if (n <= kept) return;
     if (n > left()) throw BinaryShapeError();
     if (!buffer_ || n > capacity_) {
-      const size_t capacity = std::max(kBufferBytes, n);
+      const size_t capacity = std::max(buffer_bytes_, n);
       auto larger = std::make_unique_for_overwrite<char[]>(capacity);
       if (kept > 0) std::memcpy(larger.get(), held_, kept);
       buffer_ = std::move(larger);
@@ -212,6 +212,7 @@ class Reader {
   }
 
   const ByteSource& source_;
+  const size_t buffer_bytes_;
   size_t next_;  // source offset of the first byte not yet in the buffer
   size_t end_;
   std::unique_ptr<char[]> buffer_;
@@ -247,9 +248,10 @@ void read_symbols(Reader& r, RepoGraph& g) {
   for (size_t first = 0; first < count; first += kGroup) {
     group.resize(std::min(kGroup, count - first));
     for (Symbol& s : group) {
+      // Each text made at its own size: assigned into an emptied string, a text of 16 to 29 bytes would take 30.
       for (std::string* text :
            {&s.id, &s.name, &s.kind, &s.file, &s.visibility, &s.docstring, &s.signature, &s.return_type, &s.params}) {
-        *text = r.view();
+        *text = r.text();
       }
       s.line = r.i32(), s.end_line = r.i32(), s.col = r.i32(), s.pagerank = r.real();
     }
@@ -285,7 +287,7 @@ void read_edges(Reader& r, RepoGraph& g) {
   const size_t ids = g.ids.size();
   g.edges.resize(count);
   for (Edge& e : g.edges) {
-    e.source = r.u32(), e.target = r.u32(), e.weight = r.real(), e.kind = r.view();
+    e.source = r.u32(), e.target = r.u32(), e.weight = r.real(), e.kind = r.text();
     if (e.source >= ids || e.target >= ids) throw BinaryShapeError();
   }
 }
@@ -342,24 +344,24 @@ void read_files_section(Reader& r, SectionResult& out) {
   read_list_map(r, 4, g.file_imports, [&] { return r.text(); });
   read_list_map(r, 12, g.file_calls, [&] {
     CallReference c;
-    c.name = r.view(), c.line = r.i32(), c.kind = r.view();
+    c.name = r.text(), c.line = r.i32(), c.kind = r.text();
     return c;
   });
   read_list_map(r, 20, g.file_import_bindings, [&] {
     JSImportBinding b;
-    b.local_name = r.view(), b.imported_name = r.view(), b.module = r.view(), b.line = r.i32(), b.kind = r.view();
+    b.local_name = r.text(), b.imported_name = r.text(), b.module = r.text(), b.line = r.i32(), b.kind = r.text();
     return b;
   });
   read_list_map(r, 14, g.file_exports, [&] {
     JSExportBinding b;
-    b.exported_name = r.view(), b.source_name = r.optional_text(), b.module = r.optional_text();
-    b.line = r.i32(), b.kind = r.view();
+    b.exported_name = r.text(), b.source_name = r.optional_text(), b.module = r.optional_text();
+    b.line = r.i32(), b.kind = r.text();
     return b;
   });
   out.routes.resize(r.count(5 * 4 + 4));
   for (HttpRoute& route : out.routes) {
-    route.method = r.view(), route.path = r.view(), route.handler = r.view(), route.file = r.view();
-    route.line = r.i32(), route.framework = r.view();
+    route.method = r.text(), route.path = r.text(), route.handler = r.text(), route.file = r.text();
+    route.line = r.i32(), route.framework = r.text();
   }
 }
 
@@ -428,7 +430,7 @@ std::unique_ptr<KorvaneEngine> engine_from(std::string project_root, std::array<
 
 RestoredSession read_binary(const ByteSource& source, const StoredFileVersion& current,
                             const SessionIdentity& expected) {
-  Reader r(source, 0, source.size());
+  Reader r(source, 0, source.size(), 4096);  // the header is small, and each section has a reader of its own
   if (r.bytes(kMagic.size()) != kMagic || r.u32() != kByteOrderMark || r.u32() != kFormat ||
       r.i64() != SESSION_CACHE_VERSION || !(read_version(r) == current)) {
     return {};
