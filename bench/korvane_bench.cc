@@ -492,27 +492,25 @@ int warm(const std::string& project) {
   };
   std::string fingerprint;
   step("fingerprint", [&] { fingerprint = korvane::cli::scan_fingerprint(project, g_max_files); });
+  // As a real warm call: the binary copy when it is current, else the session file, of which a copy is then made.
   korvane::cli::RestoredSession session;
-  step("restoring the session file", [&] {
-    session = korvane::cli::restore_session_file(path, korvane::cli::SessionIdentity{project, fingerprint});
+  step("restoring the session", [&] {
+    session = korvane::cli::restore_stored_session(project, korvane::cli::SessionIdentity{project, fingerprint});
   });
   if (!session.engine) {
     std::fprintf(stderr, "the session file is stale or unusable: run `korvane scan --project %s`\n", project.c_str());
     return 1;
   }
-  // The binary copy a real warm call reads instead, made here if it is missing or stale.
-  const std::string copy_path = korvane::cli::session_binary_path(path);
-  korvane::cli::RestoredSession copy;
-  step("restoring the binary copy", [&] {
-    copy = korvane::cli::restore_session_binary(copy_path, *session.file_version,
-                                                korvane::cli::SessionIdentity{project, fingerprint});
-  });
-  if (!copy.engine) {
-    std::printf("  (no current binary copy: made now for the next run)\n");
-    korvane::cli::keep_binary_copy(project, session);
-    korvane::cli::wait_for_session_binary();
+  std::shared_ptr<KorvaneEngine> restored = std::move(session.engine);
+  if (session.file_version) {
+    step("making the binary copy (once)", [&] {
+      korvane::cli::keep_binary_copy(project, session.file_version, fingerprint, restored);
+      korvane::cli::wait_for_session_binary();
+    });
+  } else {
+    std::printf("  (from the binary copy)\n");
   }
-  KorvaneEngine& engine = *session.engine;
+  KorvaneEngine& engine = *restored;
   step("hotspots and entry points", [&] {
     engine.analyzer().hotspots(5);
     engine.analyzer().entry_points();

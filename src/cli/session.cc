@@ -243,22 +243,15 @@ RestoredSession restore_stored_session(const std::string& project_root, const Se
   return restore_session_file(path, expected);
 }
 
-void keep_binary_copy(const std::string& project_root, const RestoredSession& session) {
-  if (!session.engine || !session.file_version || session.engine->scan_state != "scanned") return;
+void keep_binary_copy(const std::string& project_root, const std::optional<StoredFileVersion>& made_from,
+                      const std::string& fingerprint, std::shared_ptr<const KorvaneEngine> engine) {
+  if (!engine || !made_from || engine->scan_state != "scanned") return;
   try {
-    write_session_binary_in_background(
-        session_binary_path(get_session_cache_path(project_root)),
-        session_binary_bytes(*session.file_version, session.fingerprint, *session.engine));
+    write_session_binary_in_background(session_binary_path(get_session_cache_path(project_root)), *made_from,
+                                       fingerprint, std::move(engine));
   } catch (const std::exception&) {
     // without a copy, the next call reads the session file again
   }
-}
-
-std::unique_ptr<KorvaneEngine> load_session_engine(const std::string& project_root, const std::string& fingerprint) {
-  RestoredSession session = restore_stored_session(project_root, SessionIdentity{project_root, fingerprint});
-  session.log_warning();
-  keep_binary_copy(project_root, session);
-  return std::move(session.engine);
 }
 
 void save_session_engine(const std::string& project_root, const std::string& fingerprint, const KorvaneEngine& engine) {
@@ -279,28 +272,25 @@ std::shared_ptr<KorvaneEngine> scan_engine(std::string_view project, int64_t max
   const std::string key = fmt::format("{}\x1f{}\x1f{}\x1f{}\x1f{}", root, max_files, read_max_file_bytes(),
                                       large_files_switch(), incremental ? 1 : 0);
   std::string fingerprint;
-  std::unique_ptr<KorvaneEngine> restored;
+  RestoredSession session;
   auto cached = scan_cache().find(key);
   if (cached != scan_cache().end()) {
     fingerprint = scan_fingerprint(root, max_files);
     if (cached->second.fingerprint == fingerprint) return cached->second.engine;
-    restored = load_session_engine(root, fingerprint);
+    session = restore_stored_session(root, SessionIdentity{root, fingerprint});
   } else {
-    // Nothing of this process to reuse: the session file is read on another thread while the fingerprint is taken
-    // (both take tens of milliseconds on a large project), and kept only if it was stored for that fingerprint.
+    // Nothing of this process to reuse: the session is read on another thread while the fingerprint is taken (both
+    // take tens of milliseconds on a large project), and kept only if it was stored for that fingerprint.
     std::future<RestoredSession> stored = std::async(std::launch::async, [&root] {
       return restore_stored_session(root, SessionIdentity{root, std::nullopt});
     });
     fingerprint = scan_fingerprint(root, max_files);
-    RestoredSession session = stored.get();
-    if (session.engine && session.fingerprint == fingerprint) {
-      session.log_warning();
-      keep_binary_copy(root, session);
-      restored = std::move(session.engine);
-    }
+    session = stored.get();
   }
-  if (restored) {
-    std::shared_ptr<KorvaneEngine> engine = std::move(restored);
+  if (session.engine && session.fingerprint == fingerprint) {
+    session.log_warning();
+    std::shared_ptr<KorvaneEngine> engine = std::move(session.engine);
+    keep_binary_copy(root, session.file_version, fingerprint, engine);
     store_in_cache(key, {fingerprint, engine});
     return engine;
   }

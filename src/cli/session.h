@@ -44,13 +44,12 @@ std::unique_ptr<KorvaneEngine> restore_engine_from_session(std::string_view text
 // else from the session file. The result has a file_version only when it came from the session file.
 RestoredSession restore_stored_session(const std::string& project_root, const SessionIdentity& expected);
 
-// After `session`, read from the session file, was found current: makes its binary copy for the calls that follow
-// (the bytes now, the file on a thread of its own). Nothing for a session read from the copy. Never throws.
-void keep_binary_copy(const std::string& project_root, const RestoredSession& session);
-
-// The engine stored for this root and fingerprint, or null when the file is missing, unreadable, malformed, of
-// another project, stale or otherwise unusable.
-std::unique_ptr<KorvaneEngine> load_session_engine(const std::string& project_root, const std::string& fingerprint);
+// After a session read from the session file version `made_from` (nullopt: read from the copy, nothing to do) was
+// found current: makes its binary copy for the calls that follow, on a thread of its own (see session_binary.h).
+// The engine's graph, counters and routes must not change meanwhile: a restored engine is only read (a scan makes
+// an engine of its own). Never throws.
+void keep_binary_copy(const std::string& project_root, const std::optional<StoredFileVersion>& made_from,
+                      const std::string& fingerprint, std::shared_ptr<const KorvaneEngine> engine);
 
 // Writes the session file through a temporary file and a rename. Only scanned engines are saved; never throws.
 void save_session_engine(const std::string& project_root, const std::string& fingerprint, const KorvaneEngine& engine);

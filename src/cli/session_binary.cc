@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -21,11 +22,11 @@ namespace korvane::cli {
 namespace {
 
 // Layout: the magic text, a byte-order mark, the format number, the session version, the session file version it
-// was made from, the project root, the fingerprint, the scan state, where the first section starts and the size
-// of each, then the sections: counters and symbols; interned ids, edges and the outgoing and incoming owner of
-// every edge; the five per-file maps and the routes. Each section is read by a thread of its own. Numbers are in
-// the machine's own byte order (the mark tells another order apart); a text is its length (32 bits) and its bytes;
-// a list is its length and its items; an absent text is a 0 byte, a present one a 1 byte and the text.
+// was made from, the project root, the fingerprint and the scan state; then three sections (counters and symbols;
+// interned ids, edges and the outgoing and incoming owner of every edge; the five per-file maps and the routes),
+// each read by a thread of its own; then where each section starts and where the last one ends. Numbers are in the
+// machine's own byte order (the mark tells another order apart); a text is its length (32 bits) and its bytes; a
+// list is its length and its items; an absent text is a 0 byte, a present one a 1 byte and the text.
 constexpr std::string_view kMagic = "KORVANE\x1a";
 constexpr uint32_t kByteOrderMark = 0x01020304;
 constexpr uint32_t kFormat = 1;
@@ -34,10 +35,14 @@ enum Section : unsigned { kSymbolsSection, kEdgesSection, kFilesSection, kSectio
 
 // ---- writing ---------------------------------------------------------------------------------------------
 
+// Writes forward into a buffer of about a megabyte that is handed to `sink` whenever it fills, so that the copy is
+// never held whole: making tens of megabytes of fresh memory costs more than writing them.
 class Writer {
  public:
-  explicit Writer(std::string& out) : out_(out) {}
-  void byte(uint8_t value) { out_.push_back(static_cast<char>(value)); }
+  using Sink = std::function<void(std::string_view)>;
+  explicit Writer(Sink sink) : sink_(std::move(sink)) { buffer_.reserve(kBufferBytes + 4096); }
+
+  void byte(uint8_t value) { raw(&value, 1); }
   void u32(uint32_t value) { raw(&value, sizeof value); }
   void u64(uint64_t value) { raw(&value, sizeof value); }
   void i32(int32_t value) { raw(&value, sizeof value); }
@@ -49,16 +54,32 @@ class Writer {
   }
   void text(std::string_view value) {
     count(value.size());
-    out_.append(value);
+    raw(value.data(), value.size());
   }
   void optional_text(const std::optional<std::string>& value) {
     byte(value ? 1 : 0);
     if (value) text(*value);
   }
+  // Bytes written so far.
+  size_t offset() const { return handed_ + buffer_.size(); }
+  // Hands over what the buffer holds.
+  void flush() {
+    if (buffer_.empty()) return;
+    sink_(buffer_);
+    handed_ += buffer_.size();
+    buffer_.clear();
+  }
 
  private:
-  void raw(const void* data, size_t n) { out_.append(static_cast<const char*>(data), n); }
-  std::string& out_;
+  static constexpr size_t kBufferBytes = 1 << 20;
+  void raw(const void* data, size_t n) {
+    buffer_.append(static_cast<const char*>(data), n);
+    if (buffer_.size() >= kBufferBytes) flush();
+  }
+
+  Sink sink_;
+  std::string buffer_;
+  size_t handed_ = 0;
 };
 
 void write_version(Writer& w, const StoredFileVersion& v) {
@@ -431,8 +452,8 @@ std::unique_ptr<KorvaneEngine> engine_from(std::string project_root, std::array<
 RestoredSession read_binary(const ByteSource& source, const StoredFileVersion& current,
                             const SessionIdentity& expected) {
   Reader r(source, 0, source.size(), 4096);  // the header is small, and each section has a reader of its own
-  if (r.bytes(kMagic.size()) != kMagic || r.u32() != kByteOrderMark || r.u32() != kFormat ||
-      r.i64() != SESSION_CACHE_VERSION || !(read_version(r) == current)) {
+  if (r.view() != kMagic || r.u32() != kByteOrderMark || r.u32() != kFormat || r.i64() != SESSION_CACHE_VERSION ||
+      !(read_version(r) == current)) {
     return {};
   }
   std::string project_root = r.text();
@@ -440,16 +461,40 @@ RestoredSession read_binary(const ByteSource& source, const StoredFileVersion& c
   if (project_root.empty() || project_root != expected.project_root) return {};
   if (expected.fingerprint && fingerprint != *expected.fingerprint) return {};
   if (r.view() != "scanned") return {};  // copies are made of scanned sessions only
+  // The section bounds close the copy: the first section starts right after the header, each ends where the next
+  // starts, the last where the bounds start.
+  constexpr size_t kBoundsBytes = sizeof(uint64_t) * (kSectionCount + 1);
+  if (source.size() - r.offset() < kBoundsBytes) return {};
+  Reader tail(source, source.size() - kBoundsBytes, source.size(), kBoundsBytes);
   std::array<size_t, kSectionCount + 1> bounds{};
-  bounds[0] = static_cast<size_t>(r.u64());
+  for (size_t& bound : bounds) bound = static_cast<size_t>(tail.u64());
+  if (bounds[0] != r.offset() || bounds[kSectionCount] != source.size() - kBoundsBytes) return {};
   for (unsigned k = 0; k < kSectionCount; ++k) {
-    const uint64_t size = r.u64();
-    if (bounds[k] > source.size() || size > source.size() - bounds[k]) return {};
-    bounds[k + 1] = bounds[k] + static_cast<size_t>(size);
+    if (bounds[k] > bounds[k + 1]) return {};
   }
-  if (r.offset() != bounds[0] || bounds[kSectionCount] != source.size()) return {};
   std::array<SectionResult, kSectionCount> parts = read_sections(source, bounds);
   return {engine_from(std::move(project_root), parts), std::move(fingerprint), std::nullopt, std::nullopt};
+}
+
+// Writes the whole copy through `sink`: the header, the sections, then where each section starts and where the
+// last one ends.
+void write_binary(const StoredFileVersion& made_from, std::string_view fingerprint, const KorvaneEngine& engine,
+                  Writer::Sink sink) {
+  Writer w(std::move(sink));
+  w.text(kMagic);
+  w.u32(kByteOrderMark), w.u32(kFormat), w.i64(SESSION_CACHE_VERSION);
+  write_version(w, made_from);
+  w.text(engine.project_root()), w.text(fingerprint), w.text(engine.scan_state);
+  std::array<uint64_t, kSectionCount + 1> bounds{};
+  bounds[kSymbolsSection] = w.offset();
+  write_symbols_section(w, engine);
+  bounds[kEdgesSection] = w.offset();
+  write_edges_section(w, engine.graph);
+  bounds[kFilesSection] = w.offset();
+  write_files_section(w, engine);
+  bounds[kSectionCount] = w.offset();
+  for (uint64_t bound : bounds) w.u64(bound);
+  w.flush();
 }
 
 // ---- the background write ---------------------------------------------------------------------------------
@@ -473,32 +518,8 @@ std::string session_binary_path(const std::string& session_path) {
 
 std::string session_binary_bytes(const StoredFileVersion& made_from, std::string_view fingerprint,
                                  const KorvaneEngine& engine) {
-  std::array<std::string, kSectionCount> sections;
-  {
-    Writer w(sections[kSymbolsSection]);
-    write_symbols_section(w, engine);
-  }
-  {
-    Writer w(sections[kEdgesSection]);
-    write_edges_section(w, engine.graph);
-  }
-  {
-    Writer w(sections[kFilesSection]);
-    write_files_section(w, engine);
-  }
   std::string out;
-  Writer w(out);
-  out.append(kMagic);
-  w.u32(kByteOrderMark), w.u32(kFormat), w.i64(SESSION_CACHE_VERSION);
-  write_version(w, made_from);
-  w.text(engine.project_root()), w.text(fingerprint), w.text(engine.scan_state);
-  // Where the first section starts, then the size of each.
-  w.u64(out.size() + sizeof(uint64_t) * (1 + kSectionCount));
-  for (const std::string& section : sections) w.u64(section.size());
-  size_t total = out.size();
-  for (const std::string& section : sections) total += section.size();
-  out.reserve(total);
-  for (const std::string& section : sections) out.append(section);
+  write_binary(made_from, fingerprint, engine, [&](std::string_view piece) { out.append(piece); });
   return out;
 }
 
@@ -522,15 +543,18 @@ RestoredSession restore_session_binary(const std::string& path, const StoredFile
   }
 }
 
-void write_session_binary_in_background(std::string path, std::string bytes) {
+void write_session_binary_in_background(std::string path, StoredFileVersion made_from, std::string fingerprint,
+                                        std::shared_ptr<const KorvaneEngine> engine) {
   std::lock_guard<std::mutex> lock(writer_mutex());
   std::thread& thread = writer_thread();
   if (thread.joinable()) thread.join();
-  auto write = [path = std::move(path), bytes = std::move(bytes)] {
+  auto write = [path = std::move(path), made_from, fingerprint = std::move(fingerprint), engine = std::move(engine)] {
     try {
       const size_t slash = path.rfind('/');
       const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-      write_file_atomically(path, dir, "session_scan.bin.", ".tmp", bytes);
+      AtomicFileWriter file(path, dir, "session_scan.bin.", ".tmp");
+      write_binary(made_from, fingerprint, *engine, [&](std::string_view piece) { file.write(piece); });
+      file.commit();
     } catch (const std::exception&) {
       // the next call reads the session file instead
     }

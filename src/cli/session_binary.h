@@ -8,6 +8,7 @@
 // missing, of another format, cut short or malformed in any way is ignored the same way.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,9 +35,12 @@ RestoredSession restore_session_binary_bytes(std::string_view bytes, const Store
 RestoredSession restore_session_binary(const std::string& path, const StoredFileVersion& current,
                                        const SessionIdentity& expected);
 
-// Writes `bytes` to `path` on a thread of its own, through a temporary file renamed over the target. Failures are
-// ignored: a missing copy only costs the next call the session file's parsing. A write waits for the one before.
-void write_session_binary_in_background(std::string path, std::string bytes);
+// Makes the binary copy of `engine` (restored from the session file version `made_from` that stores `fingerprint`)
+// and writes it to `path` on a thread of its own, through a temporary file renamed over the target. The engine's
+// graph, counters and routes must not change meanwhile. Failures are ignored: a missing copy only costs the next
+// call the session file's parsing. A write waits for the one before.
+void write_session_binary_in_background(std::string path, StoredFileVersion made_from, std::string fingerprint,
+                                        std::shared_ptr<const KorvaneEngine> engine);
 
 // Waits for the copy being written, if any. The process calls this before it ends.
 void wait_for_session_binary();
