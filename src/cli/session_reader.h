@@ -5,7 +5,6 @@
 // whole, in one pass.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,7 +27,7 @@ struct RestoredSession {
   // Log this warning if the engine is used (a state other than "scanned"); it is not logged for a session that the
   // caller then finds stale.
   std::optional<std::string> warning;
-  std::optional<StoredFileVersion> file_version;  // of the file read, when an engine came from a file
+  std::optional<StoredFileVersion> file_version;  // of the session file, when the engine was read from it
   void log_warning() const;
 };
 
