@@ -22,16 +22,32 @@ namespace korvane::cli {
 namespace {
 
 // Layout: the magic text, a byte-order mark, the format number, the session version, the session file version it
-// was made from, the project root, the fingerprint and the scan state; then three sections (counters and symbols;
-// interned ids, edges and the outgoing and incoming owner of every edge; the five per-file maps and the routes),
-// each read by a thread of its own; then where each section starts and where the last one ends. Numbers are in the
-// machine's own byte order (the mark tells another order apart); a text is its length (32 bits) and its bytes; a
-// list is its length and its items; an absent text is a 0 byte, a present one a 1 byte and the text.
+// was made from, the project root, the fingerprint and the scan state; then the sections, each read by a thread of
+// its own: the counters and the symbols, cut into four sections; interned ids, edges and the outgoing and incoming
+// owner of every edge; the five per-file maps and the routes; then where each section starts and where the last
+// one ends. Numbers are in the machine's own byte order (the mark tells another order apart); a text is its length
+// (32 bits) and its bytes; a list is its length and its items; an absent text is a 0 byte, a present one a 1 byte
+// and the text.
 constexpr std::string_view kMagic = "KORVANE\x1a";
 constexpr uint32_t kByteOrderMark = 0x01020304;
-constexpr uint32_t kFormat = 1;
+constexpr uint32_t kFormat = 2;
 
-enum Section : unsigned { kSymbolsSection, kEdgesSection, kFilesSection, kSectionCount };
+// The symbols are cut into a few sections of whole blocks, read at once and then joined.
+constexpr unsigned kSymbolSections = 4;
+enum Section : unsigned {
+  kSymbolsSection,  // the first of the symbol sections
+  kEdgesSection = kSymbolSections,
+  kFilesSection,
+  kSectionCount
+};
+
+// The positions [begin, end) of the symbols in symbol section `k`: all but the last hold a multiple of the map's
+// block size, so that the maps read apart join without moving a symbol.
+std::pair<size_t, size_t> symbol_range(size_t symbols, unsigned k) {
+  const size_t blocks = (symbols + SymbolMap::kBlockSize - 1) / SymbolMap::kBlockSize;
+  const size_t per_section = (blocks + kSymbolSections - 1) / kSymbolSections * SymbolMap::kBlockSize;
+  return {std::min(symbols, k * per_section), std::min(symbols, (k + 1) * per_section)};
+}
 
 // ---- writing ---------------------------------------------------------------------------------------------
 
@@ -117,10 +133,12 @@ void write_list_map(Writer& w, const ListMap<T>& map, WriteItem&& write_item) {
   }
 }
 
-void write_symbols_section(Writer& w, const KorvaneEngine& engine) {
-  write_scan_stats(w, engine.scan_stats);
-  w.count(engine.graph.symbols.size());
-  for (const auto& [id, symbol] : engine.graph.symbols) write_symbol(w, symbol);
+void write_symbols_section(Writer& w, const KorvaneEngine& engine, unsigned k) {
+  if (k == kSymbolsSection) write_scan_stats(w, engine.scan_stats);
+  const SymbolMap& symbols = engine.graph.symbols;
+  const auto [begin, end] = symbol_range(symbols.size(), k);
+  w.count(end - begin);
+  for (size_t position = begin; position < end; ++position) write_symbol(w, symbols.at_position(position));
 }
 
 void write_edges_section(Writer& w, const RepoGraph& g) {
@@ -343,8 +361,8 @@ struct SectionResult {
   std::vector<HttpRoute> routes;
 };
 
-void read_symbols_section(Reader& r, SectionResult& out) {
-  out.scan_stats = read_scan_stats(r);
+void read_symbols_section(Reader& r, SectionResult& out, unsigned k) {
+  if (k == kSymbolsSection) out.scan_stats = read_scan_stats(r);
   read_symbols(r, out.graph);
 }
 
@@ -388,7 +406,7 @@ void read_files_section(Reader& r, SectionResult& out) {
 
 void read_section(const ByteSource& source, size_t begin, size_t end, unsigned section, SectionResult& out) {
   Reader r(source, begin, end);
-  if (section == kSymbolsSection) read_symbols_section(r, out);
+  if (section < kEdgesSection) read_symbols_section(r, out, section);
   if (section == kEdgesSection) read_edges_section(r, out);
   if (section == kFilesSection) read_files_section(r, out);
   if (!r.at_end()) throw BinaryShapeError();
@@ -435,6 +453,10 @@ std::unique_ptr<KorvaneEngine> engine_from(std::string project_root, std::array<
   auto engine = std::make_unique<KorvaneEngine>(std::move(project_root));
   RepoGraph& g = engine->graph;
   g.symbols = std::move(parts[kSymbolsSection].graph.symbols);
+  for (unsigned k = kSymbolsSection + 1; k < kEdgesSection; ++k) {
+    // A copy never repeats an id, and its symbol sections but the last hold whole blocks.
+    if (!g.symbols.append_disjoint(std::move(parts[k].graph.symbols))) throw BinaryShapeError();
+  }
   RepoGraph& edges = parts[kEdgesSection].graph;
   g.ids = std::move(edges.ids), g.edges = std::move(edges.edges);
   g.outgoing = std::move(edges.outgoing), g.incoming = std::move(edges.incoming);
@@ -486,8 +508,10 @@ void write_binary(const StoredFileVersion& made_from, std::string_view fingerpri
   write_version(w, made_from);
   w.text(engine.project_root()), w.text(fingerprint), w.text(engine.scan_state);
   std::array<uint64_t, kSectionCount + 1> bounds{};
-  bounds[kSymbolsSection] = w.offset();
-  write_symbols_section(w, engine);
+  for (unsigned k = kSymbolsSection; k < kEdgesSection; ++k) {
+    bounds[k] = w.offset();
+    write_symbols_section(w, engine, k);
+  }
   bounds[kEdgesSection] = w.offset();
   write_edges_section(w, engine.graph);
   bounds[kFilesSection] = w.offset();

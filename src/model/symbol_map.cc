@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace korvane {
 
@@ -63,6 +66,33 @@ void SymbolMap::insert_or_assign_all(std::span<Symbol> symbols) {
     }
     for (size_t i = 0; i < count; ++i) place(std::move(symbols[start + i]), hashes[i]);
   }
+}
+
+bool SymbolMap::append_disjoint(SymbolMap&& other) {
+  if (other.empty()) return true;
+  if (size_ % kBlockSize != 0) return false;
+  std::vector<uint32_t> hashes;
+  hashes.reserve(other.size_);
+  for (const auto& [id, symbol] : other) {
+    hashes.push_back(TextSlots::hash_of(id));
+    if (!slots_.empty() && slots_.number_at(slot_for(id, hashes.back())) != TextSlots::kNone) return false;
+  }
+  const size_t offset = size_;
+  slots_.grow(2 * (size_ + other.size_));
+  for (size_t i = 0; i < other.size_; ++i) {
+    // Ids are distinct, so the lookup only finds the free slot; positions from `offset` on are other's symbols.
+    const std::string& id = other.at_position(i).id;
+    const size_t slot = slots_.slot_for(hashes[i], [&](uint32_t position) {
+      return position < offset ? at_position(position).id == id : other.at_position(position - offset).id == id;
+    });
+    slots_.set(slot, hashes[i], static_cast<uint32_t>(offset + i));
+  }
+  blocks_.insert(blocks_.end(), std::make_move_iterator(other.blocks_.begin()),
+                 std::make_move_iterator(other.blocks_.end()));
+  size_ += std::exchange(other.size_, 0);
+  other.blocks_.clear();
+  other.slots_.clear();
+  return true;
 }
 
 size_t SymbolMap::position_of(std::string_view id) const {

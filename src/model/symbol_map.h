@@ -83,6 +83,12 @@ class SymbolMap {
   // As insert_or_assign for each of `symbols` in turn (they are moved from). The table is read for a whole group
   // before any symbol is placed, so the memory reads of many lookups are under way at once.
   void insert_or_assign_all(std::span<Symbol> symbols);
+  // Symbols are kept in blocks of this many.
+  static constexpr size_t kBlockSize = size_t{1} << 8;
+  // Adds the symbols of `other` after this map's, in their order, taking its blocks as they are (no symbol moves),
+  // so that maps filled on several threads join cheaply. Needs this map's size to be a multiple of kBlockSize and
+  // no id in both maps; false, with both maps unchanged, when either does not hold. `other` is left empty.
+  bool append_disjoint(SymbolMap&& other);
   void reserve(size_t count);
 
   iterator find(std::string_view id) { return {this, position_of(id)}; }
@@ -104,7 +110,7 @@ class SymbolMap {
 
  private:
   static constexpr size_t kBlockShift = 8;
-  static constexpr size_t kBlockSize = size_t{1} << kBlockShift;
+  static_assert(kBlockSize == size_t{1} << kBlockShift);
   // The slot holding `id`, or the empty slot where it would go.
   size_t slot_for(std::string_view id, uint32_t hash) const {
     return slots_.slot_for(hash, [&](uint32_t position) { return at_position(position).id == id; });

@@ -148,6 +148,42 @@ TEST(Model, SymbolMapKeepsOrderPlacesAndReferences) {
   EXPECT_EQ(ids, (std::vector<std::string>{"a", "x0"}));
 }
 
+// Maps filled apart join in order, their symbols staying where they are; a join that would repeat an id, or that
+// would not start a block, is refused and changes nothing.
+TEST(Model, SymbolMapsFilledApartJoinInOrder) {
+  auto filled = [](const std::string& prefix, size_t count) {
+    SymbolMap map;
+    for (size_t i = 0; i < count; ++i) {
+      Symbol s;
+      s.id = prefix + std::to_string(i);
+      s.line = static_cast<int>(i);
+      map.insert_or_assign(std::move(s));
+    }
+    return map;
+  };
+  SymbolMap joined = filled("a", 2 * SymbolMap::kBlockSize);
+  SymbolMap second = filled("b", 300);
+  const Symbol* kept = &second.at("b7");
+  ASSERT_TRUE(joined.append_disjoint(std::move(second)));
+  EXPECT_TRUE(second.empty());
+  ASSERT_EQ(joined.size(), 2 * SymbolMap::kBlockSize + 300);
+  EXPECT_EQ(&joined.at("b7"), kept);
+  EXPECT_EQ((joined.begin() + static_cast<std::ptrdiff_t>(2 * SymbolMap::kBlockSize))->first, "b0");
+  for (size_t i = 0; i < 300; ++i) EXPECT_EQ(joined.at("b" + std::to_string(i)).line, static_cast<int>(i));
+  EXPECT_EQ(joined.at("a511").line, 511);
+
+  SymbolMap repeating = filled("a", 3);
+  EXPECT_FALSE(filled("a", SymbolMap::kBlockSize).append_disjoint(std::move(repeating)));
+  EXPECT_EQ(repeating.size(), 3u);
+  SymbolMap after_partial_block = filled("c", 5);
+  EXPECT_FALSE(joined.append_disjoint(std::move(after_partial_block)));
+  EXPECT_EQ(after_partial_block.size(), 5u);
+  EXPECT_EQ(joined.size(), 2 * SymbolMap::kBlockSize + 300);
+  SymbolMap empty;
+  EXPECT_TRUE(empty.append_disjoint(filled("d", 2)));
+  EXPECT_EQ(empty.at("d1").line, 1);
+}
+
 // Edge ends are interned: one number per distinct id, texts that stay put while more are added, and edge lists
 // listed in the order they were first made, whatever order the ids were interned in.
 TEST(Model, InternedEdgeEnds) {

@@ -31,8 +31,15 @@ struct Restored {
   std::unique_ptr<KorvaneEngine> engine;
 };
 
-Restored restored_sample(const TempProject& p) {
+// With `many`, also a file of more symbols than a symbol section of the copy holds, so that the copy cuts them.
+Restored restored_sample(const TempProject& p, bool many = false) {
   write_sample(p);
+  if (many) {
+    std::string text;
+    for (int i = 0; i < 1300; ++i)
+      text += "def f" + std::to_string(i) + "():\n    return f" + std::to_string(i / 2) + "()\n";
+    p.write("many.py", text);
+  }
   KorvaneEngine scanned(p.root());
   scanned.scan();
   Restored r;
@@ -43,11 +50,12 @@ Restored restored_sample(const TempProject& p) {
 
 TEST(SessionBinary, CopyRestoresWhatTheSessionFileRestores) {
   TempProject p;
-  Restored from_file = restored_sample(p);
+  Restored from_file = restored_sample(p, true);
   ASSERT_NE(from_file.engine, nullptr);
   const KorvaneEngine& a = *from_file.engine;
   ASSERT_FALSE(a.routes.empty());
   ASSERT_FALSE(a.graph.file_exports.empty());
+  ASSERT_GT(a.graph.symbols.size(), 1300u);
 
   const std::string bytes = session_binary_bytes(kVersion, "f00d", a);
   RestoredSession copy = restore_session_binary_bytes(bytes, kVersion, {a.project_root(), "f00d"});
