@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -415,7 +416,8 @@ void read_section(const ByteSource& source, size_t begin, size_t end, unsigned s
 // Copies smaller than this are read on one thread: starting others would cost more.
 constexpr size_t kHelperThreadBytes = 1 << 20;
 
-// Reads every section, the first on this thread and the others on helpers; rethrows the first section's failure.
+// Reads every section, the first on this thread and the others on helpers; rethrows the failure of the earliest
+// section that failed.
 std::array<SectionResult, kSectionCount> read_sections(const ByteSource& source,
                                                        const std::array<size_t, kSectionCount + 1>& bounds) {
   std::array<SectionResult, kSectionCount> parts;
