@@ -232,13 +232,9 @@ std::unique_ptr<KorvaneEngine> restore_engine_from_session(std::string_view text
 
 RestoredSession restore_stored_session(const std::string& project_root, const SessionIdentity& expected) {
   const std::string path = get_session_cache_path(project_root);
-  try {
-    if (std::optional<StoredFileVersion> current = stored_file_version(path)) {
-      RestoredSession copy = restore_session_binary(session_binary_path(path), *current, expected);
-      if (copy.engine) return copy;
-    }
-  } catch (const std::exception&) {
-    // the session file decides
+  if (std::optional<StoredFileVersion> current = stored_file_version(path)) {
+    RestoredSession copy = restore_session_binary(session_binary_path(path), *current, expected);
+    if (copy.engine) return copy;
   }
   return restore_session_file(path, expected);
 }

@@ -111,11 +111,15 @@ void write_scan_stats(Writer& w, const ScanStats& s) {
   w.i64(s.scan_duration_ms), w.byte(s.timeout_triggered ? 1 : 0), w.i64(s.skipped_files);
 }
 
+// A symbol's texts in the order the copy holds them; the writer and the reader both go through this list.
+template <typename S>
+auto symbol_texts(S& s) {
+  return std::array{&s.id,        &s.name,      &s.kind,        &s.file,  &s.visibility,
+                    &s.docstring, &s.signature, &s.return_type, &s.params};
+}
+
 void write_symbol(Writer& w, const Symbol& s) {
-  for (const std::string* text :
-       {&s.id, &s.name, &s.kind, &s.file, &s.visibility, &s.docstring, &s.signature, &s.return_type, &s.params}) {
-    w.text(*text);
-  }
+  for (const std::string* text : symbol_texts(s)) w.text(*text);
   w.i32(s.line), w.i32(s.end_line), w.i32(s.col), w.real(s.pagerank);
 }
 
@@ -279,7 +283,7 @@ ScanStats read_scan_stats(Reader& r) {
 
 void read_symbols(Reader& r, RepoGraph& g) {
   // Added a group at a time: a list of all of them besides the map would double the memory they take.
-  constexpr size_t kMinSymbolBytes = 9 * 4 + 3 * 4 + 8;
+  constexpr size_t kMinSymbolBytes = 9 * 4 + 3 * 4 + 8;  // nine empty texts, three integers, a real
   constexpr size_t kGroup = 256;
   const size_t count = r.count(kMinSymbolBytes);
   g.symbols.reserve(count);
@@ -289,10 +293,7 @@ void read_symbols(Reader& r, RepoGraph& g) {
     group.resize(std::min(kGroup, count - first));
     for (Symbol& s : group) {
       // Each text made at its own size: assigned into an emptied string, a text of 16 to 29 bytes would take 30.
-      for (std::string* text :
-           {&s.id, &s.name, &s.kind, &s.file, &s.visibility, &s.docstring, &s.signature, &s.return_type, &s.params}) {
-        *text = r.text();
-      }
+      for (std::string* text : symbol_texts(s)) *text = r.text();
       s.line = r.i32(), s.end_line = r.i32(), s.col = r.i32(), s.pagerank = r.real();
     }
     g.symbols.insert_or_assign_all(group);
