@@ -72,7 +72,13 @@ ExtractionSeconds& ExtractionSeconds::operator+=(const ExtractionSeconds& other)
 
 FileOutcome extract_listed_file(const ExtractionContext& context, const std::string& file) {
   FileOutcome outcome;
+  if (context.deadline && std::chrono::steady_clock::now() > *context.deadline) {
+    outcome.started_late = true;
+    return outcome;
+  }
   ScopedLogBuffer hold_back(outcome.log);
+  std::optional<ScopedDeadline> budget;
+  if (context.deadline) budget.emplace(*context.deadline);
   try {
     extract_into(context, file, outcome);
   } catch (const std::exception& error) {
