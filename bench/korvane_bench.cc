@@ -35,9 +35,6 @@
 #include <string>
 #include <vector>
 
-#include "cli/session.h"
-#include "cli/session_binary.h"
-#include "cli/session_reader.h"
 #include "engine/discovery.h"
 #include "engine/engine.h"
 #include "model/cache_paths.h"
@@ -45,8 +42,11 @@
 #include "parse/queries.h"
 #include "report/overview_report.h"
 #include "resolve/import_resolver.h"
-#include "util/allocator.h"
+#include "session/binary_copy.h"
+#include "session/session.h"
+#include "session/session_reader.h"
 #include "util/fs.h"
+#include "util/malloc_tuning.h"
 #include "util/text.h"
 
 namespace fs = std::filesystem;

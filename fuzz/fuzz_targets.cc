@@ -18,12 +18,9 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "cli/session.h"
-#include "cli/session_binary.h"
-#include "cli/session_reader.h"
 #include "engine/engine.h"
-#include "engine/gitignore.h"
 #include "engine/incremental.h"
+#include "ignore/gitignore.h"
 #include "model/cache_paths.h"
 #include "parse/callgraph/callgraph.h"
 #include "parse/extract.h"
@@ -32,6 +29,9 @@
 #include "report/routes_report.h"
 #include "resolve/import_config.h"
 #include "routes/consumers.h"
+#include "session/binary_copy.h"
+#include "session/session.h"
+#include "session/session_reader.h"
 #include "util/fs.h"
 #include "util/json.h"
 #include "util/number.h"

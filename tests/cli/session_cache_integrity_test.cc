@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/session.h"
 #include "model/cache_paths.h"
+#include "session/session.h"
 #include "support/run_korvane.h"
 #include "support/temp_project.h"
 #include "util/fs.h"

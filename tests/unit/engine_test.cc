@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/session.h"
+#include "session/session.h"
 #include "support/temp_project.h"
 #include "util/log.h"
 #include "util/regex.h"

@@ -1,4 +1,4 @@
-#include "cli/session.h"
+#include "session/session.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -7,10 +7,10 @@
 #include <fstream>
 #include <thread>
 
-#include "cli/session_binary.h"
-#include "cli/session_reader.h"
 #include "engine/incremental.h"
 #include "model/cache_paths.h"
+#include "session/binary_copy.h"
+#include "session/session_reader.h"
 #include "support/temp_project.h"
 #include "util/fs.h"
 #include "util/hash.h"

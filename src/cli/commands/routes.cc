@@ -7,9 +7,9 @@
 
 #include "cli/exit_codes.h"
 #include "cli/output.h"
-#include "cli/session.h"
 #include "report/routes_report.h"
 #include "routes/consumers.h"
+#include "session/session.h"
 #include "util/json.h"
 
 namespace korvane::cli {

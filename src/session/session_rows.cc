@@ -1,4 +1,4 @@
-#include "cli/session_rows.h"
+#include "session/session_rows.h"
 
 #include <initializer_list>
 #include <utility>

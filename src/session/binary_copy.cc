@@ -1,4 +1,4 @@
-#include "cli/session_binary.h"
+#include "session/binary_copy.h"
 
 #include <algorithm>
 #include <array>
@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "cli/byte_source.h"
 #include "model/constants.h"
+#include "util/byte_source.h"
 #include "util/fs.h"
 #include "util/parallel.h"
 

@@ -1,5 +1,5 @@
 // The scan session cache: commands get a scanned engine through scan_engine(), which reuses an engine of this
-// process or rebuilds one from "session_scan.json" (or from the binary copy made of it, see session_binary.h) when
+// process or rebuilds one from "session_scan.json" (or from the binary copy made of it, see binary_copy.h) when
 // the project's source files are unchanged (same names, sizes and modification times), and scans otherwise.
 #pragma once
 
@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/session_reader.h"
 #include "engine/engine.h"
+#include "session/session_reader.h"
 #include "util/json.h"
 
 namespace korvane::cli {
@@ -45,7 +45,7 @@ std::unique_ptr<KorvaneEngine> restore_engine_from_session(std::string_view text
 RestoredSession restore_stored_session(const std::string& project_root, const SessionIdentity& expected);
 
 // After a session read from the session file version `made_from` (nullopt: read from the copy, nothing to do) was
-// found current: makes its binary copy for the calls that follow, on a thread of its own (see session_binary.h).
+// found current: makes its binary copy for the calls that follow, on a thread of its own (see binary_copy.h).
 // The engine's graph, counters and routes must not change meanwhile: a restored engine is only read (a scan makes
 // an engine of its own). Never throws.
 void keep_binary_copy(const std::string& project_root, const std::optional<StoredFileVersion>& made_from,

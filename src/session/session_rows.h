@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/session_reader.h"
 #include "model/records.h"
+#include "session/session_reader.h"
 
 namespace korvane::cli {
 

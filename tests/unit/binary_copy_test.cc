@@ -1,12 +1,12 @@
-#include "cli/session_binary.h"
+#include "session/binary_copy.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "cli/session.h"
 #include "model/cache_paths.h"
+#include "session/session.h"
 #include "support/temp_project.h"
 #include "util/fs.h"
 

@@ -1,4 +1,4 @@
-#include "util/allocator.h"
+#include "util/malloc_tuning.h"
 
 #include <malloc.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "cli/session_written_rows.h"
+#include "session/fast_row_reader.h"
 
 #include <simdjson.h>
 #ifdef __SSE2__

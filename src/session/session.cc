@@ -1,4 +1,4 @@
-#include "cli/session.h"
+#include "session/session.h"
 
 #include <fmt/format.h>
 
@@ -9,14 +9,14 @@
 #include <stdexcept>
 
 #include "cli/project.h"
-#include "cli/session_binary.h"
-#include "cli/session_reader.h"
 #include "engine/discovery.h"
-#include "engine/gitignore.h"
+#include "ignore/gitignore.h"
 #include "model/cache_paths.h"
 #include "model/constants.h"
 #include "model/serialize.h"
 #include "parse/languages.h"
+#include "session/binary_copy.h"
+#include "session/session_reader.h"
 #include "util/fs.h"
 #include "util/hash.h"
 #include "util/log.h"

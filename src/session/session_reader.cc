@@ -1,4 +1,4 @@
-#include "cli/session_reader.h"
+#include "session/session_reader.h"
 
 #include <algorithm>
 #include <array>
@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "cli/session_rows.h"
-#include "cli/session_written_rows.h"
+#include "session/fast_row_reader.h"
+#include "session/session_rows.h"
 #include "util/log.h"
 #include "util/parallel.h"
 

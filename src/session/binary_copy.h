@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "cli/session_reader.h"
 #include "engine/engine.h"
+#include "session/session_reader.h"
 
 namespace korvane::cli {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "cli/byte_source.h"
 #include "engine/engine.h"
+#include "util/byte_source.h"
 
 namespace korvane::cli {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "cli/session_rows.h"
+#include "session/session_rows.h"
 
 namespace korvane::cli {
 
