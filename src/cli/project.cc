@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "session/session.h"
 #include "util/fs.h"
 #include "util/paths.h"
 
@@ -30,6 +31,10 @@ std::string resolve_project(std::string_view project) {
                  root.c_str());
   }
   return root;
+}
+
+std::shared_ptr<KorvaneEngine> scan_engine(std::string_view project, int64_t max_files, bool incremental) {
+  return scanned_engine(resolve_project(project), max_files, incremental);
 }
 
 std::string normalize_project_relative_path(const std::string& project_root, std::string_view value,

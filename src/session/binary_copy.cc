@@ -19,7 +19,7 @@
 #include "util/fs.h"
 #include "util/parallel.h"
 
-namespace korvane::cli {
+namespace korvane {
 namespace {
 
 // Layout: the magic text, a byte-order mark, the format number, the session version, the session file version it
@@ -599,4 +599,4 @@ void wait_for_session_binary() {
   if (thread.joinable()) thread.join();
 }
 
-}  // namespace korvane::cli
+}  // namespace korvane

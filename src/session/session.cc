@@ -8,7 +8,6 @@
 #include <future>
 #include <stdexcept>
 
-#include "cli/project.h"
 #include "engine/discovery.h"
 #include "ignore/gitignore.h"
 #include "model/cache_paths.h"
@@ -22,7 +21,7 @@
 #include "util/log.h"
 #include "util/parallel.h"
 
-namespace korvane::cli {
+namespace korvane {
 namespace {
 
 // Below this many files, reading statuses on one thread is quicker than starting others.
@@ -263,8 +262,7 @@ void save_session_engine(const std::string& project_root, const std::string& fin
   }
 }
 
-std::shared_ptr<KorvaneEngine> scan_engine(std::string_view project, int64_t max_files, bool incremental) {
-  const std::string root = resolve_project(project);
+std::shared_ptr<KorvaneEngine> scanned_engine(const std::string& root, int64_t max_files, bool incremental) {
   const std::string key = fmt::format("{}\x1f{}\x1f{}\x1f{}\x1f{}", root, max_files, read_max_file_bytes(),
                                       large_files_switch(), incremental ? 1 : 0);
   std::string fingerprint;
@@ -319,4 +317,4 @@ Json scan_stats_payload(const KorvaneEngine& engine) {
 
 void clear_scan_cache() { scan_cache().clear(); }
 
-}  // namespace korvane::cli
+}  // namespace korvane

@@ -1,6 +1,11 @@
-// The scan session cache: commands get a scanned engine through scan_engine(), which reuses an engine of this
-// process or rebuilds one from "session_scan.json" (or from the binary copy made of it, see binary_copy.h) when
-// the project's source files are unchanged (same names, sizes and modification times), and scans otherwise.
+// The scan session cache: the layer between the commands and the engine. Commands get a scanned engine through
+// scanned_engine(), which reuses an engine of this process (a table of SCAN_CACHE_MAX_SIZE entries) or rebuilds
+// one from the project's "session_scan.json" (or from the binary copy made of it, see binary_copy.h) when the
+// project's source files are unchanged (same names, sizes and modification times), and scans otherwise.
+//
+// The module owns those two files in the project's cache folder (docs/cache-files.md describes them): this file
+// writes the session file, session_reader.h reads it, binary_copy.h writes and reads the copy. It sits above the
+// engine and never includes the command line; nothing in the engine or below includes it.
 #pragma once
 
 #include <memory>
@@ -13,13 +18,14 @@
 #include "session/session_reader.h"
 #include "util/json.h"
 
-namespace korvane::cli {
+namespace korvane {
 
 inline constexpr size_t SCAN_CACHE_MAX_SIZE = 16;
 
-// A scanned engine for `project` (resolved as resolve_project does). Throws what project resolution or the scan
-// throws; nothing is cached then.
-std::shared_ptr<KorvaneEngine> scan_engine(std::string_view project, int64_t max_files, bool incremental = false);
+// A scanned engine for `project_root`, an absolute root with links resolved (commands resolve --project first, see
+// cli/project.h). Throws what the scan throws; nothing is cached then.
+std::shared_ptr<KorvaneEngine> scanned_engine(const std::string& project_root, int64_t max_files,
+                                              bool incremental = false);
 
 // SHA-256 (hex) over the root, the limits, the large-file switch and every selected source file's name, size and
 // modification time. Reads directory listings and file status only.
@@ -62,4 +68,4 @@ Json scan_stats_payload(const KorvaneEngine& engine);
 // Forgets every engine of the in-process table (tests).
 void clear_scan_cache();
 
-}  // namespace korvane::cli
+}  // namespace korvane

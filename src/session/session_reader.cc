@@ -16,7 +16,7 @@
 #include "util/log.h"
 #include "util/parallel.h"
 
-namespace korvane::cli {
+namespace korvane {
 namespace {
 
 namespace od = simdjson::ondemand;
@@ -546,4 +546,4 @@ RestoredSession restore_session_file(const std::string& path, const SessionIdent
   }
 }
 
-}  // namespace korvane::cli
+}  // namespace korvane

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-namespace korvane::cli {
+namespace korvane {
 namespace {
 
 std::string bits(double value) { return fmt::format("{:016x}", std::bit_cast<uint64_t>(value)); }
@@ -221,4 +221,4 @@ TEST(SessionWrittenRows, ReadsWhatTheGeneralReaderReadsOrRefuses) {
 }
 
 }  // namespace
-}  // namespace korvane::cli
+}  // namespace korvane
