@@ -22,6 +22,8 @@ bool exists(const std::string& path) { return file_status(path, /*follow_symlink
 }  // namespace
 
 std::string resolve_project(std::string_view project) {
+  // An unset shell variable gives an empty value; resolving that to the current folder could scan a whole disk.
+  if (trim(project).empty()) throw UserError("project path is empty");
   std::string root = resolve_path(expand_user(project));
   if (!is_directory(root)) throw UserError("project path is not a directory: " + root);
   if (root == resolve_path(home_directory())) {

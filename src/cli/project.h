@@ -21,7 +21,8 @@ class UserError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The project root: "~" expanded, absolute, links resolved. Throws "project path is not a directory: <path>".
+// The project root: "~" expanded, absolute, links resolved. Throws "project path is empty" for an empty or
+// all-blank value and "project path is not a directory: <path>".
 // Warns on standard error (every call) when the root is the user's home directory.
 std::string resolve_project(std::string_view project);
 
