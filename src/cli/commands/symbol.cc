@@ -23,8 +23,4 @@ int run_refs(const std::string&, int, const std::optional<std::string>&, const s
   return report_not_implemented("refs");
 }
 
-int run_state_map(const std::string&, int, const std::optional<std::string>&, const std::optional<std::string>&, bool) {
-  return report_not_implemented("state-map");
-}
-
 }  // namespace korvane::cli
