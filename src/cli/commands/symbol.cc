@@ -408,8 +408,4 @@ int run_refs(const std::string& project, int max_files, const std::optional<std:
   }
 }
 
-int run_state_map(const std::string&, int, const std::optional<std::string>&, const std::optional<std::string>&, bool) {
-  return report_not_implemented("state-map");
-}
-
 }  // namespace korvane::cli
