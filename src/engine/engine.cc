@@ -14,6 +14,7 @@
 
 #include "engine/discovery.h"
 #include "engine/precise_edges.h"
+#include "graph/clusters.h"
 #include "graph/edge_builder.h"
 #include "graph/pagerank.h"
 #include "parse/extract.h"
@@ -66,6 +67,7 @@ KorvaneEngine::KorvaneEngine(std::string_view project_root, Options options)
 void KorvaneEngine::reset() {
   resolver_.reset();
   analyzer_.reset();
+  search_index_.reset();
   graph = RepoGraph{};
   mtime_cache.clear();
   scan_stats = ScanStats{};
@@ -269,6 +271,16 @@ void KorvaneEngine::mark_restored() {
   wait_for_cache_writes();
   resolver_.reset();
   analyzer_.reset();
+  search_index_.reset();
+}
+
+std::vector<std::pair<const Symbol*, double>> KorvaneEngine::search_symbols(std::string_view query, int top_k) {
+  if (!search_index_) search_index_ = std::make_unique<SymbolSearchIndex>(graph.symbols);
+  std::vector<std::pair<const Symbol*, double>> found;
+  for (auto& [id, score] : search_index_->search(query, top_k)) {
+    if (const Symbol* symbol = graph.find_symbol(id)) found.emplace_back(symbol, score);
+  }
+  return found;
 }
 
 GraphAnalyzer& KorvaneEngine::analyzer() {
@@ -343,6 +355,10 @@ std::vector<std::string> KorvaneEngine::scan_summary_lines() const {
     }
   }
   return lines;
+}
+
+std::vector<ClusterRow> KorvaneEngine::file_clusters(int limit) const {
+  return format_cluster_summary(detect_file_clusters(graph), limit);
 }
 
 }  // namespace korvane

@@ -64,6 +64,4 @@ int run_check(const std::string& project, const std::optional<std::vector<std::s
   }
 }
 
-int run_orphan(const std::string&, int, bool, int, int) { return report_not_implemented("orphan"); }
-
 }  // namespace korvane::cli
