@@ -8,7 +8,7 @@
 #include "cli/exit_codes.h"
 #include "cli/output.h"
 #include "cli/project.h"
-#include "cli/session.h"
+#include "session/session.h"
 #include "report/impact.h"
 #include "report/impact_report.h"
 #include "report/symbol_choice.h"

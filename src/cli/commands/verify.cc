@@ -7,7 +7,7 @@
 #include "cli/exit_codes.h"
 #include "cli/output.h"
 #include "cli/project.h"
-#include "cli/session.h"
+#include "engine/engine.h"
 #include "report/check_report.h"
 
 namespace korvane::cli {
