@@ -9,7 +9,7 @@
 #include "cli/exit_codes.h"
 #include "cli/output.h"
 #include "cli/project.h"
-#include "cli/session.h"
+#include "session/session.h"
 #include "engine/references.h"
 #include "report/report_common.h"
 #include "report/symbol_choice.h"

@@ -1,4 +1,4 @@
-#include "cli/byte_source.h"
+#include "util/byte_source.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace korvane::cli {
+namespace korvane {
 namespace {
 
 std::optional<StoredFileVersion> version_of(const struct stat& status) {
@@ -62,4 +62,4 @@ bool FileSource::read(size_t offset, char* dest, size_t n) const {
   return true;
 }
 
-}  // namespace korvane::cli
+}  // namespace korvane

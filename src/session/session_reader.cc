@@ -1,4 +1,4 @@
-#include "cli/session_reader.h"
+#include "session/session_reader.h"
 
 #include <algorithm>
 #include <array>
@@ -11,12 +11,12 @@
 #include <utility>
 #include <vector>
 
-#include "cli/session_rows.h"
-#include "cli/session_written_rows.h"
+#include "session/fast_row_reader.h"
+#include "session/session_rows.h"
 #include "util/log.h"
 #include "util/parallel.h"
 
-namespace korvane::cli {
+namespace korvane {
 namespace {
 
 namespace od = simdjson::ondemand;
@@ -546,4 +546,4 @@ RestoredSession restore_session_file(const std::string& path, const SessionIdent
   }
 }
 
-}  // namespace korvane::cli
+}  // namespace korvane

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvane::cli {
+namespace korvane {
 
 // Which version of a file was read: a writer renames a new file over the old, so a new version has another inode or
 // another modification time.
@@ -66,4 +66,4 @@ class FileSource final : public ByteSource {
   std::optional<StoredFileVersion> version_;
 };
 
-}  // namespace korvane::cli
+}  // namespace korvane

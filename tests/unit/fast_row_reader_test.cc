@@ -1,7 +1,7 @@
 // The reader of pieces in the writer's form against the general reader: what it accepts it must read exactly as
 // the general reader does (the same values, to the bit, and the same place where the text goes on), and what it
 // refuses it must leave untouched.
-#include "cli/session_written_rows.h"
+#include "session/fast_row_reader.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-namespace korvane::cli {
+namespace korvane {
 namespace {
 
 std::string bits(double value) { return fmt::format("{:016x}", std::bit_cast<uint64_t>(value)); }
@@ -221,4 +221,4 @@ TEST(SessionWrittenRows, ReadsWhatTheGeneralReaderReadsOrRefuses) {
 }
 
 }  // namespace
-}  // namespace korvane::cli
+}  // namespace korvane

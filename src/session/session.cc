@@ -1,4 +1,4 @@
-#include "cli/session.h"
+#include "session/session.h"
 
 #include <fmt/format.h>
 
@@ -8,21 +8,20 @@
 #include <future>
 #include <stdexcept>
 
-#include "cli/project.h"
-#include "cli/session_binary.h"
-#include "cli/session_reader.h"
 #include "engine/discovery.h"
-#include "engine/gitignore.h"
+#include "ignore/gitignore.h"
 #include "model/cache_paths.h"
 #include "model/constants.h"
 #include "model/serialize.h"
 #include "parse/languages.h"
+#include "session/binary_copy.h"
+#include "session/session_reader.h"
 #include "util/fs.h"
 #include "util/hash.h"
 #include "util/log.h"
 #include "util/parallel.h"
 
-namespace korvane::cli {
+namespace korvane {
 namespace {
 
 // Below this many files, reading statuses on one thread is quicker than starting others.
@@ -263,8 +262,7 @@ void save_session_engine(const std::string& project_root, const std::string& fin
   }
 }
 
-std::shared_ptr<KorvaneEngine> scan_engine(std::string_view project, int64_t max_files, bool incremental) {
-  const std::string root = resolve_project(project);
+std::shared_ptr<KorvaneEngine> scanned_engine(const std::string& root, int64_t max_files, bool incremental) {
   const std::string key = fmt::format("{}\x1f{}\x1f{}\x1f{}\x1f{}", root, max_files, read_max_file_bytes(),
                                       large_files_switch(), incremental ? 1 : 0);
   std::string fingerprint;
@@ -319,4 +317,4 @@ Json scan_stats_payload(const KorvaneEngine& engine) {
 
 void clear_scan_cache() { scan_cache().clear(); }
 
-}  // namespace korvane::cli
+}  // namespace korvane

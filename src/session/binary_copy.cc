@@ -1,4 +1,4 @@
-#include "cli/session_binary.h"
+#include "session/binary_copy.h"
 
 #include <algorithm>
 #include <array>
@@ -14,12 +14,12 @@
 #include <utility>
 #include <vector>
 
-#include "cli/byte_source.h"
 #include "model/constants.h"
+#include "util/byte_source.h"
 #include "util/fs.h"
 #include "util/parallel.h"
 
-namespace korvane::cli {
+namespace korvane {
 namespace {
 
 // Layout: the magic text, a byte-order mark, the format number, the session version, the session file version it
@@ -599,4 +599,4 @@ void wait_for_session_binary() {
   if (thread.joinable()) thread.join();
 }
 
-}  // namespace korvane::cli
+}  // namespace korvane

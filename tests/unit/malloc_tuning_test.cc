@@ -1,5 +1,5 @@
-// The huge-page tunable added for the program and the caller's own GLIBC_TUNABLES put back afterwards.
-#include "util/tunables.h"
+// The huge-page tunable added for the restarted program and the caller's own GLIBC_TUNABLES put back afterwards.
+#include "util/malloc_tuning.h"
 
 #include <gtest/gtest.h>
 

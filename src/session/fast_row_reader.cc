@@ -1,4 +1,4 @@
-#include "cli/session_written_rows.h"
+#include "session/fast_row_reader.h"
 
 #include <simdjson.h>
 #ifdef __SSE2__
@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-namespace korvane::cli {
+namespace korvane {
 namespace {
 
 // Steps through JSON text of the writer's form. Every method returns false, without promising where it stopped,
@@ -477,4 +477,4 @@ std::optional<size_t> read_written_piece(unsigned member, std::string_view piece
   return read ? std::optional<size_t>(rest) : std::nullopt;
 }
 
-}  // namespace korvane::cli
+}  // namespace korvane

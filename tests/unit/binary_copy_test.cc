@@ -1,16 +1,16 @@
-#include "cli/session_binary.h"
+#include "session/binary_copy.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "cli/session.h"
 #include "model/cache_paths.h"
+#include "session/session.h"
 #include "support/temp_project.h"
 #include "util/fs.h"
 
-namespace korvane::cli {
+namespace korvane {
 namespace {
 
 using testing_support::TempProject;
@@ -111,13 +111,13 @@ TEST(SessionBinary, WarmCallsUseACurrentCopyAndReplaceAStaleOne) {
   TempProject p;
   write_sample(p);
   clear_scan_cache();
-  scan_engine(p.root(), 8000);  // scans and writes the session file
+  scanned_engine(p.root(), 8000);  // scans and writes the session file
   const std::string session = get_session_cache_path(p.root());
   const std::string copy = session_binary_path(session);
   EXPECT_FALSE(is_regular_file(copy));  // made only once the session file has been read back
 
   clear_scan_cache();
-  std::shared_ptr<KorvaneEngine> from_file = scan_engine(p.root(), 8000);
+  std::shared_ptr<KorvaneEngine> from_file = scanned_engine(p.root(), 8000);
   wait_for_session_binary();
   ASSERT_TRUE(is_regular_file(copy));
 
@@ -130,16 +130,16 @@ TEST(SessionBinary, WarmCallsUseACurrentCopyAndReplaceAStaleOne) {
   write_file_atomically(copy, get_project_cache_dir(p.root()), "t.", ".tmp",
                         session_binary_bytes(*version, marked.fingerprint, *marked.engine));
   clear_scan_cache();
-  EXPECT_EQ(scan_engine(p.root(), 8000)->scan_stats.skipped_files, 12345);
+  EXPECT_EQ(scanned_engine(p.root(), 8000)->scan_stats.skipped_files, 12345);
 
   // The session file written again (here only its time): the copy is stale, ignored and made anew.
   std::filesystem::last_write_time(session, std::filesystem::last_write_time(session) + std::chrono::seconds(1));
   clear_scan_cache();
-  EXPECT_EQ(scan_engine(p.root(), 8000)->scan_stats.skipped_files, from_file->scan_stats.skipped_files);
+  EXPECT_EQ(scanned_engine(p.root(), 8000)->scan_stats.skipped_files, from_file->scan_stats.skipped_files);
   wait_for_session_binary();
   clear_scan_cache();
-  EXPECT_EQ(scan_engine(p.root(), 8000)->scan_stats.skipped_files, from_file->scan_stats.skipped_files);
+  EXPECT_EQ(scanned_engine(p.root(), 8000)->scan_stats.skipped_files, from_file->scan_stats.skipped_files);
 }
 
 }  // namespace
-}  // namespace korvane::cli
+}  // namespace korvane

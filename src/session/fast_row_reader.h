@@ -9,9 +9,9 @@
 #include <optional>
 #include <string_view>
 
-#include "cli/session_rows.h"
+#include "session/session_rows.h"
 
-namespace korvane::cli {
+namespace korvane {
 
 // Reads the value at the start of `piece` as (part of) member `member`, from "symbols" to "routes", into `p`, and
 // returns where the text goes on after it and the blanks that follow (the piece's size when nothing follows), as
@@ -19,4 +19,4 @@ namespace korvane::cli {
 // Returns nullopt, with `p` unchanged, when the value is not in the writer's form or the piece is not valid UTF-8.
 std::optional<size_t> read_written_piece(unsigned member, std::string_view piece, SessionPayload& p);
 
-}  // namespace korvane::cli
+}  // namespace korvane

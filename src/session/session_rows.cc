@@ -1,4 +1,4 @@
-#include "cli/session_rows.h"
+#include "session/session_rows.h"
 
 #include <initializer_list>
 #include <utility>
@@ -7,7 +7,7 @@
 #include "model/serialize.h"
 #include "util/json.h"
 
-namespace korvane::cli {
+namespace korvane {
 namespace {
 
 namespace od = simdjson::ondemand;
@@ -601,4 +601,4 @@ void read_session_identity(od::document& doc, const std::optional<SessionIdentit
   if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) throw SessionShapeError();
 }
 
-}  // namespace korvane::cli
+}  // namespace korvane

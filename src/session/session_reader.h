@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "cli/byte_source.h"
 #include "engine/engine.h"
+#include "util/byte_source.h"
 
-namespace korvane::cli {
+namespace korvane {
 
 // What a stored session must match to be used. Without a fingerprint, any stored one is accepted (and reported).
 struct SessionIdentity {
@@ -47,4 +47,4 @@ bool reads_in_pieces(std::string_view text, size_t piece_bytes = 0);
 // or unreadable, or stores no fingerprint text.
 RestoredSession restore_session_file(const std::string& path, const SessionIdentity& expected);
 
-}  // namespace korvane::cli
+}  // namespace korvane

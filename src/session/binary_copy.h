@@ -13,10 +13,10 @@
 #include <string>
 #include <string_view>
 
-#include "cli/session_reader.h"
 #include "engine/engine.h"
+#include "session/session_reader.h"
 
-namespace korvane::cli {
+namespace korvane {
 
 // The copy's path for a session file's path: the same folder, "session_scan.bin".
 std::string session_binary_path(const std::string& session_path);
@@ -45,4 +45,4 @@ void write_session_binary_in_background(std::string path, StoredFileVersion made
 // Waits for the copy being written, if any. The process calls this before it ends.
 void wait_for_session_binary();
 
-}  // namespace korvane::cli
+}  // namespace korvane

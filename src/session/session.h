@@ -1,6 +1,11 @@
-// The scan session cache: commands get a scanned engine through scan_engine(), which reuses an engine of this
-// process or rebuilds one from "session_scan.json" (or from the binary copy made of it, see session_binary.h) when
-// the project's source files are unchanged (same names, sizes and modification times), and scans otherwise.
+// The scan session cache: the layer between the commands and the engine. Commands get a scanned engine through
+// scanned_engine(), which reuses an engine of this process (a table of SCAN_CACHE_MAX_SIZE entries) or rebuilds
+// one from the project's "session_scan.json" (or from the binary copy made of it, see binary_copy.h) when the
+// project's source files are unchanged (same names, sizes and modification times), and scans otherwise.
+//
+// The module owns those two files in the project's cache folder (docs/cache-files.md describes them): this file
+// writes the session file, session_reader.h reads it, binary_copy.h writes and reads the copy. It sits above the
+// engine and never includes the command line; nothing in the engine or below includes it.
 #pragma once
 
 #include <memory>
@@ -9,17 +14,18 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/session_reader.h"
 #include "engine/engine.h"
+#include "session/session_reader.h"
 #include "util/json.h"
 
-namespace korvane::cli {
+namespace korvane {
 
 inline constexpr size_t SCAN_CACHE_MAX_SIZE = 16;
 
-// A scanned engine for `project` (resolved as resolve_project does). Throws what project resolution or the scan
-// throws; nothing is cached then.
-std::shared_ptr<KorvaneEngine> scan_engine(std::string_view project, int64_t max_files, bool incremental = false);
+// A scanned engine for `project_root`, an absolute root with links resolved (commands resolve --project first, see
+// cli/project.h). Throws what the scan throws; nothing is cached then.
+std::shared_ptr<KorvaneEngine> scanned_engine(const std::string& project_root, int64_t max_files,
+                                              bool incremental = false);
 
 // SHA-256 (hex) over the root, the limits, the large-file switch and every selected source file's name, size and
 // modification time. Reads directory listings and file status only.
@@ -45,7 +51,7 @@ std::unique_ptr<KorvaneEngine> restore_engine_from_session(std::string_view text
 RestoredSession restore_stored_session(const std::string& project_root, const SessionIdentity& expected);
 
 // After a session read from the session file version `made_from` (nullopt: read from the copy, nothing to do) was
-// found current: makes its binary copy for the calls that follow, on a thread of its own (see session_binary.h).
+// found current: makes its binary copy for the calls that follow, on a thread of its own (see binary_copy.h).
 // The engine's graph, counters and routes must not change meanwhile: a restored engine is only read (a scan makes
 // an engine of its own). Never throws.
 void keep_binary_copy(const std::string& project_root, const std::optional<StoredFileVersion>& made_from,
@@ -62,4 +68,4 @@ Json scan_stats_payload(const KorvaneEngine& engine);
 // Forgets every engine of the in-process table (tests).
 void clear_scan_cache();
 
-}  // namespace korvane::cli
+}  // namespace korvane

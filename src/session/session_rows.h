@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/session_reader.h"
 #include "model/records.h"
+#include "session/session_reader.h"
 
-namespace korvane::cli {
+namespace korvane {
 
 // Thrown for any field of the wrong shape; restoring then treats the whole file as unusable.
 struct SessionShapeError : std::runtime_error {
@@ -80,4 +80,4 @@ void read_session_object(simdjson::ondemand::document& doc, const std::optional<
 void read_session_identity(simdjson::ondemand::document& doc, const std::optional<SessionIdentity>& expected,
                            SessionPayload& p);
 
-}  // namespace korvane::cli
+}  // namespace korvane
