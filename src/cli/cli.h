@@ -16,6 +16,7 @@
 #include "cli/commands/overview.h"
 #include "cli/commands/query.h"
 #include "cli/commands/routes.h"
+#include "cli/commands/state_map.h"
 #include "cli/commands/symbol.h"
 #include "cli/commands/verify.h"
 

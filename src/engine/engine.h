@@ -16,14 +16,15 @@
 
 #include "engine/discovery.h"
 #include "engine/file_extraction.h"
-#include "engine/gitignore.h"
 #include "engine/precise_edges.h"
 #include "graph/analyzer.h"
 #include "graph/clusters.h"
+#include "ignore/gitignore.h"
 #include "model/records.h"
 #include "parse/adapter.h"
 #include "parse/file_facts.h"
 #include "resolve/import_resolver.h"
+#include "topic/search.h"
 #include "util/process.h"
 
 namespace korvane {
@@ -102,6 +103,9 @@ class KorvaneEngine {
   // The import resolver of the last scan, or null (never scanned, or restored from a session file).
   const ImportResolver* resolver() const { return resolver_.get(); }
   const std::vector<HttpRoute>& list_routes() const { return routes; }
+  // The `top_k` symbols best matching `query` with their scores, best first (see SymbolSearchIndex). The index is
+  // built over the graph on the first call after a scan or restore and kept until the next one.
+  std::vector<std::pair<const Symbol*, double>> search_symbols(std::string_view query, int top_k = 20);
   const ScanTimings& scan_timings() const { return timings_; }
   // The `limit` largest file clusters of the current graph, largest first.
   std::vector<ClusterRow> file_clusters(int limit = 8) const;
@@ -148,7 +152,8 @@ class KorvaneEngine {
   std::future<void> cache_write_;
   std::unique_ptr<ImportResolver> resolver_;
   std::unique_ptr<GraphAnalyzer> analyzer_;  // of the last scan; none after a restore
-  PreparedSummaries callgraph_summaries_;    // made while extracting, consumed by the precise pass
+  std::unique_ptr<SymbolSearchIndex> search_index_;
+  PreparedSummaries callgraph_summaries_;  // made while extracting, consumed by the precise pass
   ScanTimings timings_;
 };
 

@@ -1,4 +1,4 @@
-// Commands about one symbol or file: query-symbol, call-chain, file-detail, refs, state-map.
+// Commands about one symbol or file: query-symbol, call-chain, file-detail, refs.
 // Each returns a process exit code and reports its own failures on standard error. An absent
 // `file_path` means "no file filter"; `with_lsp` asks for local language-server evidence, waiting
 // at most `lsp_timeout` seconds per request.
@@ -26,9 +26,5 @@ int run_file_detail(const std::string& project, int max_files, const std::string
 // `refs`: the references of `symbol` (or of the whole project when absent).
 int run_refs(const std::string& project, int max_files, const std::optional<std::string>& symbol,
              const std::optional<std::string>& file_path, bool as_json, bool with_lsp, double lsp_timeout);
-
-// `state-map`: the values of a state enum found by `symbol` or `query`, with writers and readers.
-int run_state_map(const std::string& project, int max_files, const std::optional<std::string>& symbol,
-                  const std::optional<std::string>& query, bool as_json);
 
 }  // namespace korvane::cli
