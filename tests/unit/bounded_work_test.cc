@@ -73,9 +73,9 @@ struct Shape {
 };
 
 // Each shape once quadratic somewhere: ancestor searches per call or per definition, the query cursor's states
-// per ancestor, a docstring's previous-sibling search. A file twice as large must cost about twice as much, not
-// four times.
-TEST(BoundedWork, FileTwiceAsLargeCostsAboutTwiceAsMuch) {
+// per ancestor, a docstring's previous-sibling search. A file four times as large must cost about four times as
+// much, not sixteen.
+TEST(BoundedWork, FileFourTimesAsLargeCostsAboutFourTimesAsMuch) {
   const Shape shapes[] = {
       {"call chain", "javascript", [](int n) { return "a" + repeat(".f()", n) + ";\n"; }},
       {"call chain", "python", [](int n) { return "a" + repeat(".f()", n) + "\n"; }},
@@ -90,13 +90,13 @@ TEST(BoundedWork, FileTwiceAsLargeCostsAboutTwiceAsMuch) {
       {"nested functions", "rust",
        [](int n) { return past_the_guard_window() + repeat("fn f(){", n) + repeat("}", n) + "\n"; }},
   };
-  const int n = 5000;
+  const int n = 2500;
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(fmt::format("{} ({})", shape.label, shape.lang));
     double single = cpu_seconds_of(shape.text(n), shape.lang);
-    double twice = cpu_seconds_of(shape.text(2 * n), shape.lang);
-    // Linear work gives a ratio near 2, quadratic near 4; the floor keeps timer granularity out of it.
-    EXPECT_LT(twice, 3.0 * std::max(single, 0.002)) << single << "s for n, " << twice << "s for 2n";
+    double fourfold = cpu_seconds_of(shape.text(4 * n), shape.lang);
+    // Linear work gives a ratio near 4, quadratic near 16; the floor keeps timer granularity out of it.
+    EXPECT_LT(fourfold, 8.0 * std::max(single, 0.002)) << single << "s for n, " << fourfold << "s for 4n";
   }
 }
 
