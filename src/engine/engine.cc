@@ -84,6 +84,7 @@ void KorvaneEngine::reset() {
   routes.clear();
   callgraph_summaries_.clear();
   timings_ = ScanTimings{};
+  listing_complete_ = true;
 }
 
 std::vector<std::string> KorvaneEngine::list_files(int64_t max_files) {
@@ -93,6 +94,7 @@ std::vector<std::string> KorvaneEngine::list_files(int64_t max_files) {
   scan_stats.filtered_path_files += listing.filtered_path_files;
   scan_stats.truncated_files = listing.truncated_files;
   scan_stats.selected_source_files = listing.selected_source_files;
+  listing_complete_ = listing.complete;
   return std::move(listing.files);
 }
 
@@ -185,7 +187,7 @@ void KorvaneEngine::scan(int64_t max_files, double max_scan_time, bool increment
   }
   record_duration();
   timings_.total = seconds_since(start);
-  if (!took_incremental) {
+  if (!took_incremental && listing_complete_) {
     if (background_cache_writes_) {
       cache_write_ = std::async(std::launch::async, [this] { save_incremental_cache_after_scan(); });
     } else {
