@@ -8,6 +8,7 @@
 #include "cli/exit_codes.h"
 #include "cli/output.h"
 #include "cli/project.h"
+#include "session/session.h"
 #include "lsp/registry.h"
 #include "report/impact.h"
 #include "report/impact_report.h"

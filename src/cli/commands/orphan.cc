@@ -9,6 +9,7 @@
 #include "cli/exit_codes.h"
 #include "cli/output.h"
 #include "cli/project.h"
+#include "engine/engine.h"
 #include "session/session.h"
 #include "engine/references.h"
 #include "graph/analyzer.h"
