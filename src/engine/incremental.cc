@@ -13,6 +13,7 @@
 
 #include "engine/discovery.h"
 #include "engine/engine.h"
+#include "engine/incremental_binary.h"
 #include "git/git_backend.h"
 #include "model/cache_paths.h"
 #include "model/record_fields.h"
@@ -397,22 +398,38 @@ RestorableCache restorable_cache(const IncrementalCache& cache) {
   return out;
 }
 
+namespace {
+
+// The binary copy when it was written with the JSON file as it is now, else the JSON file itself.
+std::optional<RestorableCache> read_restorable_cache(const std::string& project_root) {
+  if (std::optional<CacheFileVersion> version = cache_file_version(get_incremental_cache_path(project_root))) {
+    if (std::optional<std::string> bytes = read_file_bytes(incremental_binary_path(project_root))) {
+      if (std::optional<RestorableCache> copy = read_incremental_binary(*bytes, *version)) return copy;
+    }
+  }
+  std::optional<IncrementalCache> stored = load_incremental_cache(project_root);
+  if (!stored) return std::nullopt;
+  return restorable_cache(*stored);
+}
+
+}  // namespace
+
 std::optional<RestorableCache> KorvaneEngine::load_incremental_cache_if_valid() {
   try {
-    std::optional<IncrementalCache> stored = load_incremental_cache(project_root_);
-    if (!stored || stored->files.empty()) return std::nullopt;
-    if (stored->project_root_hash != project_root_cache_key(project_root_)) {
+    std::optional<RestorableCache> cache = read_restorable_cache(project_root_);
+    if (!cache || cache->files.empty()) return std::nullopt;
+    if (cache->project_root_hash != project_root_cache_key(project_root_)) {
       log().debug("Incremental cache stale: project root changed");
       return std::nullopt;
     }
-    if (!stored->git_head.empty()) {
+    if (!cache->git_head.empty()) {
       std::optional<std::string> head = GitBackend(project_root_, runner_).rev_parse_head();
-      if (head && *head != stored->git_head) {
+      if (head && *head != cache->git_head) {
         log().debug("Incremental cache stale: git HEAD changed");
         return std::nullopt;
       }
     }
-    return restorable_cache(*stored);
+    return cache;
   } catch (const std::exception& error) {
     log().debug(std::string("Incremental cache load failed: ") + error.what());
     return std::nullopt;
@@ -474,10 +491,23 @@ void KorvaneEngine::log_incremental_scan(const IncrementalPlan& plan) const {
 
 void KorvaneEngine::save_incremental_cache_after_scan() const {
   try {
-    save_incremental_cache(project_root_, *this);
+    const std::string path = save_incremental_cache(project_root_, *this);
+    save_incremental_binary(path);
   } catch (const std::exception& error) {
     log().debug(std::string("Failed to save incremental cache: ") + error.what());
   }
+}
+
+void KorvaneEngine::save_incremental_binary(const std::string& json_path) const {
+  // Read back the version just written (another process may have replaced it since: the copy then names that
+  // version, whose files were scanned from the same tree a moment apart; every restore checks the file's time).
+  std::optional<CacheFileVersion> version = cache_file_version(json_path);
+  if (!version) return;
+  std::string head = GitBackend(project_root_, runner_).rev_parse_head().value_or("");
+  std::string bytes =
+      incremental_binary_bytes(*this, *version, project_root_cache_key(project_root_), head, summary_bytes_);
+  const std::string target = incremental_binary_path(project_root_);
+  write_file_atomically(target, directory_of(target), ".tmp_incbin_", ".bin", bytes);
 }
 
 }  // namespace korvane
