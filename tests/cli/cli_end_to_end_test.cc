@@ -95,8 +95,11 @@ TEST_F(CliEndToEnd, ExitCodesAndStreams) {
        "",
        "[korvane] overview failed: project path is not a directory: /nonexistent-korvane-project\n"},
       {{"check", "-p", ".", "--modified-file", "-x.ts"}, 1, "", "[korvane] check failed: not implemented yet\n"},
-      {{"lsp", "setup", "-p", ".", "--languages"}, 1, "", "[korvane] lsp setup failed: not implemented yet\n"},
-      {{"build-binary"}, 1, "", "[korvane] build-binary failed: not implemented yet\n"},
+      {{"lsp", "setup", "-p", "/nonexistent-korvane-project", "--languages"},
+       1,
+       "",
+       "[korvane] lsp setup failed: project path is not a directory: /nonexistent-korvane-project\n"},
+      {{"build-binary", "--name", "a/b"}, 1, "", "[korvane] build-binary failed: --name must be a plain file name: a/b\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -115,10 +118,11 @@ TEST_F(CliEndToEnd, ExitCodesAndStreams) {
   }
 }
 
-TEST_F(CliEndToEnd, StubMessageIsTheWholeOfStandardError) {
-  Outcome outcome = run({"lsp", "doctor", "-p", "."});
+TEST_F(CliEndToEnd, FailureMessageIsTheWholeOfStandardError) {
+  Outcome outcome = run({"lsp", "doctor", "-p", "/nonexistent-korvane-project"});
   EXPECT_EQ(outcome.exit_code, 1);
-  EXPECT_EQ(outcome.err, "[korvane] lsp doctor failed: not implemented yet\n");
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, "[korvane] lsp doctor failed: project path is not a directory: /nonexistent-korvane-project\n");
 }
 
 TEST_F(CliEndToEnd, CommandHelpIsExactAndFollowsColumns) {
