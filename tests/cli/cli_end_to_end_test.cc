@@ -94,7 +94,10 @@ TEST_F(CliEndToEnd, ExitCodesAndStreams) {
        1,
        "",
        "[korvane] overview failed: project path is not a directory: /nonexistent-korvane-project\n"},
-      {{"check", "-p", ".", "--modified-file", "-x.ts"}, 1, "", "[korvane] check failed: not implemented yet\n"},
+      {{"check", "-p", ".", "--modified-file", "-x.ts"},
+       1,
+       "",
+       "[korvane] check failed: unsafe modified file: unsafe path starts with '-': -x.ts\n"},
       {{"lsp", "setup", "-p", "/nonexistent-korvane-project", "--languages"},
        1,
        "",
@@ -116,6 +119,20 @@ TEST_F(CliEndToEnd, ExitCodesAndStreams) {
       EXPECT_NE(outcome.err.find(c.err_contains), std::string::npos) << outcome.err;
     }
   }
+}
+
+// An unset shell variable gives `--project ""`: the command fails at once instead of scanning the current folder.
+TEST_F(CliEndToEnd, EmptyProjectFailsWithoutScanning) {
+  const std::vector<std::string> commands[] = {
+      {"scan", "--project", ""}, {"overview", "-p", "   "}, {"routes", "-p", "\t"}, {"hotspots", "--project="}};
+  for (const std::vector<std::string>& args : commands) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    Outcome outcome = run(args);
+    EXPECT_EQ(outcome.exit_code, 1);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "[korvane] " + args[0] + " failed: project path is empty\n");
+  }
+  EXPECT_FALSE(fs::exists(home_ / ".cache"));
 }
 
 TEST_F(CliEndToEnd, FailureMessageIsTheWholeOfStandardError) {

@@ -68,7 +68,9 @@ TEST(BaselineTime, IsLocalIsoTimeWithMicroseconds) {
   std::string now = baseline_time_now();
   ASSERT_GE(now.size(), 19u);
   EXPECT_EQ(now[10], 'T');
-  if (now.size() > 19) EXPECT_EQ(now.size(), 26u) << now;
+  if (now.size() > 19) {
+    EXPECT_EQ(now.size(), 26u) << now;
+  }
 }
 
 TEST(CompareSnapshots, AddedRemovedAndMovedSymbols) {

@@ -133,9 +133,9 @@ int run_build_binary(const std::string& output, const std::string& name) {
       configure.insert(configure.begin() + 5, {"-G", "Ninja"});
     }
     run_step(configure, tree);
-    run_step({std::string(BUILD_BINARY_TOOL), "--build", build, "--target", "korvane_static"}, tree);
+    run_step({std::string(BUILD_BINARY_TOOL), "--build", build, "--target", "korvane"}, tree);
     std::string target = join_path(out, name);
-    install_binary(join_path(build, "korvane-static"), target);
+    install_binary(join_path(build, "korvane"), target);
     write_stdout(fmt::format("binary ready: {}\n", target));
     return kExitSuccess;
   } catch (const BuildFailed& failed) {

@@ -6,7 +6,7 @@
 #include "cli/exit_codes.h"
 #include "cli/output.h"
 #include "cli/project.h"
-#include "cli/session.h"
+#include "session/session.h"
 #include "engine/baseline.h"
 #include "util/json.h"
 

@@ -5,8 +5,9 @@
 #include "cli/commands/pending.h"
 #include "cli/exit_codes.h"
 #include "cli/output.h"
-#include "cli/session.h"
+#include "cli/project.h"
 #include "report/search_report.h"
+#include "session/session.h"
 
 namespace korvane::cli {
 
