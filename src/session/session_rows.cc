@@ -57,6 +57,16 @@ std::optional<std::string> text_or_null(od::value v) {
   return text(v);
 }
 
+// Newer simdjson releases (the static build's) ask whether invalid escapes may be replaced; they may not.
+template <typename Field>
+auto unescaped_key_of(Field& member) {
+  if constexpr (requires { member.unescaped_key(false); }) {
+    return member.unescaped_key(false);
+  } else {
+    return member.unescaped_key();
+  }
+}
+
 // A member's key. One without escapes, nearly every key, is read in place; only one with escapes is decoded into
 // the parser's string buffer.
 std::string_view key_of(od::field& member) {
@@ -64,7 +74,7 @@ std::string_view key_of(od::field& member) {
   const char* end = raw;
   while (*end != '"' && *end != '\\') ++end;
   if (*end == '"') return {raw, static_cast<size_t>(end - raw)};
-  return checked(member.unescaped_key());
+  return checked(unescaped_key_of(member));
 }
 
 // Calls visit(key, value) for each member of the object `v`, in document order.
