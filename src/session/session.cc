@@ -233,7 +233,7 @@ void keep_binary_copy(const std::string& project_root, const std::optional<Store
 }
 
 void save_session_engine(const std::string& project_root, const std::string& fingerprint, const KorvaneEngine& engine) {
-  if (engine.scan_state != "scanned") return;
+  if (engine.scan_state != "scanned" || !engine.listing_complete()) return;
   try {
     std::string dir = get_project_cache_dir(project_root);
     write_json_file_atomically(dir + "/session_scan.json", dir, "session_scan.", ".tmp", pretty_json(),
@@ -277,7 +277,7 @@ std::shared_ptr<KorvaneEngine> scanned_engine(const std::string& root, int64_t m
   save_session_engine(root, fingerprint, *engine);
   engine->wait_for_cache_writes();
   engine->write_caches_in_background(false);  // a later scan of this cached engine writes before it returns
-  store_in_cache(key, {fingerprint, engine});
+  if (engine->listing_complete()) store_in_cache(key, {fingerprint, engine});
   return engine;
 }
 
