@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "engine/discovery.h"
+#include "engine/incremental_binary.h"
 #include "engine/precise_edges.h"
 #include "engine/type_body_functions.h"
 #include "graph/clusters.h"
@@ -83,6 +84,7 @@ void KorvaneEngine::reset() {
   scan_stats = ScanStats{};
   routes.clear();
   callgraph_summaries_.clear();
+  summary_bytes_.clear();
   timings_ = ScanTimings{};
   listing_complete_ = true;
 }
@@ -218,7 +220,9 @@ void KorvaneEngine::extract_files(const std::vector<std::string>& files,
           if (std::optional<FileOutcome> restored = restore_from_inc_cache(files[i], *entry))
             return std::move(*restored);
         }
-        return extract_listed_file(context, files[i]);
+        FileOutcome outcome = extract_listed_file(context, files[i]);
+        if (outcome.callgraph_summary) outcome.summary_bytes = encode_callgraph_summary(*outcome.callgraph_summary);
+        return outcome;
       },
       [&](size_t) { return !stopped; },
       [&](size_t i, FileOutcome&& outcome) {
@@ -255,6 +259,7 @@ void KorvaneEngine::record_outcome(const std::string& file, FileOutcome&& outcom
     case FileOutcome::Status::kExtracted:
       record_facts(file, std::move(outcome.facts));
       if (outcome.callgraph_summary) callgraph_summaries_.insert_or_assign(file, std::move(*outcome.callgraph_summary));
+      if (!outcome.summary_bytes.empty()) summary_bytes_.insert_or_assign(file, std::move(outcome.summary_bytes));
       mtime_cache.insert_or_assign(file, outcome.mtime);
       ++scan_stats.processed_files;
       if (outcome.restored) ++scan_stats.skipped_files;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -155,6 +156,8 @@ class KorvaneEngine {
   void log_incremental_scan(const IncrementalPlan& plan) const;
   // Rewrites "incremental.json"; a failure is logged at debug level and otherwise ignored.
   void save_incremental_cache_after_scan() const;
+  // Writes the binary copy of the cache just written to `json_path` (see incremental_binary.h). Throws on failure.
+  void save_incremental_binary(const std::string& json_path) const;
 
   std::string project_root_;
   std::shared_ptr<const TreeSitterAdapter> adapter_;
@@ -169,6 +172,8 @@ class KorvaneEngine {
   std::unique_ptr<GraphAnalyzer> analyzer_;  // of the last scan; none after a restore
   std::unique_ptr<SymbolSearchIndex> search_index_;
   PreparedSummaries callgraph_summaries_;  // made while extracting, consumed by the precise pass
+  // The parsed files' summaries, encoded, for the binary copy of the incremental cache a full scan writes.
+  std::unordered_map<std::string, std::string> summary_bytes_;
   ScanTimings timings_;
 };
 

@@ -36,7 +36,8 @@ struct FileOutcome {
   FileFacts facts;
   // Set when a precise pass covers the file: its summary, or nullopt inside when it contributes nothing.
   std::optional<std::optional<ModuleInfo>> callgraph_summary;
-  bool restored = false;  // taken from the incremental cache, not parsed
+  bool restored = false;      // taken from the incremental cache, not parsed
+  std::string summary_bytes;  // a parsed file's summary encoded for the incremental cache's binary copy
   double mtime = 0.0;
   std::string failure_kind;
   std::string failure_text;
