@@ -5,6 +5,8 @@
 #   BENCH_PROJECTS="/path/a /path/b"  also measure these projects (real repositories, cloned outside this tree)
 #   RUNS=5                            runs per figure
 #   BENCH_MAX_FILES=100000            the most source files a scan reads (default: the program's, 8000)
+# Each project is followed by the symbol commands (query-symbol, call-chain, file-detail, refs, orphan) run warm,
+# each as the median ratio to a warm scan measured in the same rounds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BIN=${KORVANE_BIN:-build/korvane}
@@ -36,10 +38,14 @@ for size in $BENCH_SIZES; do
   fi
   "$BENCH" run "$project" --runs "$RUNS" --korvane "$BIN" ${BENCH_MAX_FILES:+--max-files "$BENCH_MAX_FILES"}
   echo
+  "$BENCH" symbols "$project" --runs "$RUNS" --korvane "$BIN" ${BENCH_MAX_FILES:+--max-files "$BENCH_MAX_FILES"}
+  echo
 done
 
 for project in ${BENCH_PROJECTS:-}; do
   "$BENCH" run "$project" --runs "$RUNS" --korvane "$BIN" ${BENCH_MAX_FILES:+--max-files "$BENCH_MAX_FILES"}
+  echo
+  "$BENCH" symbols "$project" --runs "$RUNS" --korvane "$BIN" ${BENCH_MAX_FILES:+--max-files "$BENCH_MAX_FILES"}
   echo
 done
 
