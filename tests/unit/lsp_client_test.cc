@@ -245,6 +245,8 @@ TEST_F(LspClientTest, EveryServerFailureEndsInTimeWithItsExactText) {
       {"exit with the output held open by a child",
        {{"on", {{"textDocument/hover", {{{"spawn_holder", true}}, {{"exit", 5}}}}}}}, false, 5.0, false,
        "LSP server " + exe + " exited during request (exit code 5)"},
+      {"crash at start", {{"start", {{{"stderr", "cannot init"}}, {{"exit", 7}}}}}, false, 5.0, false,
+       "LSP server " + exe + " exited during request (exit code 7, stderr: cannot init)"},
       {"exit while diagnostics are collected",
        {{"on", {{"textDocument/didOpen", {{{"stderr", "boom"}}, {{"exit", 3}}}}}}}, true, 5.0, false,
        "LSP server " + exe + " exited during diagnostics collection (exit code 3, stderr: boom)"},
