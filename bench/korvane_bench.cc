@@ -9,10 +9,10 @@
 //   korvane_bench graph <project>               scan in process; import resolution and edge counts
 //   korvane_bench warm <project>                a warm call's steps in a fresh process: time and memory each
 //   korvane_bench memory <project>              heap held by each part of a restored graph
-//   korvane_bench change <project> <file> [--runs N] [--korvane PATH]
-//                                               impact after editing <file> vs a cold scan; warm diff vs warm scan
 //   korvane_bench symbols <project> [--runs N] [--korvane PATH]
 //                                               the five symbol commands warm, each as a ratio to a warm scan
+//   korvane_bench change <project> <file> [--runs N] [--korvane PATH]
+//                                               impact after editing <file> vs a cold scan; warm diff vs warm scan
 //
 // Every command but generate takes --max-files N, the most source files each scan, listing and fingerprint takes
 // (the program's default when not given).
@@ -468,6 +468,69 @@ int run(const std::string& project, int runs, const std::string& korvane) {
   return phases(project);
 }
 
+// A symbol the symbol commands can name without ambiguity: the best-ranked function or method whose name no other
+// symbol has. Empty when the project has none.
+const korvane::Symbol* unique_ranked_symbol(const KorvaneEngine& engine) {
+  std::unordered_map<std::string_view, int> name_counts;
+  for (const auto& [id, symbol] : engine.graph.symbols) ++name_counts[symbol.name];
+  const korvane::Symbol* best = nullptr;
+  for (const auto& [id, symbol] : engine.graph.symbols) {
+    if ((symbol.kind != "function" && symbol.kind != "method") || name_counts[symbol.name] != 1) continue;
+    if (!best || symbol.pagerank > best->pagerank) best = &symbol;
+  }
+  return best;
+}
+
+// Each of the five symbol commands run warm (session file present, LSP off), interleaved round by round with a
+// warm scan, so that every ratio compares calls made side by side.
+int symbols_bench(const std::string& project, int runs, const std::string& korvane) {
+  KorvaneEngine engine(project);
+  engine.scan(g_max_files);
+  const korvane::Symbol* symbol = unique_ranked_symbol(engine);
+  if (!symbol) {
+    std::fprintf(stderr, "no function or method with a unique name in %s\n", project.c_str());
+    return 1;
+  }
+  auto [files, mb] = project_size(project);
+  std::printf("project %s: %zu source files, %.1f MB; symbol %s (%s)\n", project.c_str(), files, mb,
+              symbol->name.c_str(), symbol->file.c_str());
+  std::printf("  %-30s %10s %10s %10s %8s   (medians of %d runs)\n", "", "wall ms", "cpu ms", "peak MB", "/ scan",
+              runs);
+  const std::string max_files = std::to_string(g_max_files);
+  auto argv = [&](std::vector<std::string> extra) {
+    std::vector<std::string> out = {korvane, extra[0], "--project", project, "--max-files", max_files};
+    out.insert(out.end(), extra.begin() + 1, extra.end());
+    return out;
+  };
+  const std::vector<std::pair<const char*, std::vector<std::string>>> commands = {
+      {"warm query-symbol", argv({"query-symbol", "--symbol", symbol->name, "--no-lsp"})},
+      {"warm call-chain", argv({"call-chain", "--symbol", symbol->name, "--file-path", symbol->file})},
+      {"warm file-detail", argv({"file-detail", "--file-path", symbol->file, "--no-lsp"})},
+      {"warm refs --symbol", argv({"refs", "--symbol", symbol->name, "--file-path", symbol->file, "--no-lsp"})},
+      {"warm orphan", argv({"orphan"})},
+  };
+  const std::vector<std::string> scan = argv({"scan"});
+  run_child(scan, false);  // the session file every later call reads
+  std::vector<Sample> scans;
+  std::vector<std::vector<Sample>> samples(commands.size());
+  std::vector<std::vector<double>> ratios(commands.size());
+  for (int r = 0; r < runs; ++r) {
+    Sample warm_scan = run_child(scan, false);
+    scans.push_back(warm_scan);
+    for (size_t c = 0; c < commands.size(); ++c) {
+      samples[c].push_back(run_child(commands[c].second, false));
+      ratios[c].push_back(samples[c].back().wall / warm_scan.wall);
+    }
+  }
+  print_row("warm scan", summarize(scans));
+  for (size_t c = 0; c < commands.size(); ++c) {
+    Summary s = summarize(samples[c]);
+    std::printf("  %-30s %10.0f %10.0f %10.1f %8.2f%s\n", commands[c].first, s.wall * 1000, s.cpu * 1000, s.peak_mb,
+                median(ratios[c]), s.failed ? "   (non-zero exit)" : "");
+  }
+  return 0;
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // What an edit costs: impact after a one-file edit, and diff against a baseline
 
@@ -555,69 +618,6 @@ int change(const std::string& project, const std::string& file, int runs, const 
   std::printf("  impact / cold scan: %.2f\n", impact_s.wall / cold_s.wall);
   std::printf("  warm diff / warm scan: %.2f\n", warm_diff_s.wall / warm_scan_s.wall);
   incremental_phases(project, file);
-  return 0;
-}
-
-// A symbol the symbol commands can name without ambiguity: the best-ranked function or method whose name no other
-// symbol has. Empty when the project has none.
-const korvane::Symbol* unique_ranked_symbol(const KorvaneEngine& engine) {
-  std::unordered_map<std::string_view, int> name_counts;
-  for (const auto& [id, symbol] : engine.graph.symbols) ++name_counts[symbol.name];
-  const korvane::Symbol* best = nullptr;
-  for (const auto& [id, symbol] : engine.graph.symbols) {
-    if ((symbol.kind != "function" && symbol.kind != "method") || name_counts[symbol.name] != 1) continue;
-    if (!best || symbol.pagerank > best->pagerank) best = &symbol;
-  }
-  return best;
-}
-
-// Each of the five symbol commands run warm (session file present, LSP off), interleaved round by round with a
-// warm scan, so that every ratio compares calls made side by side.
-int symbols_bench(const std::string& project, int runs, const std::string& korvane) {
-  KorvaneEngine engine(project);
-  engine.scan(g_max_files);
-  const korvane::Symbol* symbol = unique_ranked_symbol(engine);
-  if (!symbol) {
-    std::fprintf(stderr, "no function or method with a unique name in %s\n", project.c_str());
-    return 1;
-  }
-  auto [files, mb] = project_size(project);
-  std::printf("project %s: %zu source files, %.1f MB; symbol %s (%s)\n", project.c_str(), files, mb,
-              symbol->name.c_str(), symbol->file.c_str());
-  std::printf("  %-30s %10s %10s %10s %8s   (medians of %d runs)\n", "", "wall ms", "cpu ms", "peak MB", "/ scan",
-              runs);
-  const std::string max_files = std::to_string(g_max_files);
-  auto argv = [&](std::vector<std::string> extra) {
-    std::vector<std::string> out = {korvane, extra[0], "--project", project, "--max-files", max_files};
-    out.insert(out.end(), extra.begin() + 1, extra.end());
-    return out;
-  };
-  const std::vector<std::pair<const char*, std::vector<std::string>>> commands = {
-      {"warm query-symbol", argv({"query-symbol", "--symbol", symbol->name, "--no-lsp"})},
-      {"warm call-chain", argv({"call-chain", "--symbol", symbol->name, "--file-path", symbol->file})},
-      {"warm file-detail", argv({"file-detail", "--file-path", symbol->file, "--no-lsp"})},
-      {"warm refs --symbol", argv({"refs", "--symbol", symbol->name, "--file-path", symbol->file, "--no-lsp"})},
-      {"warm orphan", argv({"orphan"})},
-  };
-  const std::vector<std::string> scan = argv({"scan"});
-  run_child(scan, false);  // the session file every later call reads
-  std::vector<Sample> scans;
-  std::vector<std::vector<Sample>> samples(commands.size());
-  std::vector<std::vector<double>> ratios(commands.size());
-  for (int r = 0; r < runs; ++r) {
-    Sample warm_scan = run_child(scan, false);
-    scans.push_back(warm_scan);
-    for (size_t c = 0; c < commands.size(); ++c) {
-      samples[c].push_back(run_child(commands[c].second, false));
-      ratios[c].push_back(samples[c].back().wall / warm_scan.wall);
-    }
-  }
-  print_row("warm scan", summarize(scans));
-  for (size_t c = 0; c < commands.size(); ++c) {
-    Summary s = summarize(samples[c]);
-    std::printf("  %-30s %10.0f %10.0f %10.1f %8.2f%s\n", commands[c].first, s.wall * 1000, s.cpu * 1000, s.peak_mb,
-                median(ratios[c]), s.failed ? "   (non-zero exit)" : "");
-  }
   return 0;
 }
 
