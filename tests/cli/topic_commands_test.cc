@@ -1,6 +1,7 @@
 // The query, search and state-map commands run as the real binary on small projects.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -200,6 +201,46 @@ TEST_F(TopicCommands, QueryMarksLargeSymbols) {
   project_.write("big_discount.py", body);
   RunOutcome out = run({"query", "-q", "discount"});
   EXPECT_NE(out.out.find("| `big_discount` (L1-L151) | `big_discount.py` | 1 |"), std::string::npos) << out.out;
+}
+
+TEST_F(TopicCommands, StateMap) {
+  project_.write("src/status.rs",
+                 "pub enum Status {\n    A,\n    B,\n    C\n}\n\nfn f() {\n    let s = Status::A;\n}\n");
+  project_.write("web/mode.ts", "export enum Mode {\n  On = 'on',\n  Off = 'off',\n}\n");
+  project_.write("bin/state.rs", std::string("pub enum Binary {\0\n    A,\n}\n", 28));
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"state-map"}, {"state-map", "--symbol", "", "--query", ""}}) {
+    RunOutcome none = run(args);
+    EXPECT_EQ(none.exit_code, 2);
+    EXPECT_EQ(none.err, "[korvane] state-map requires --symbol or --query\n");
+    EXPECT_FALSE(std::filesystem::exists(project_.home() + "/.cache/korvane"));  // nothing was scanned
+  }
+  RunOutcome text = run({"state-map", "--symbol", "Status"});
+  EXPECT_EQ(text.exit_code, 0);
+  EXPECT_EQ(text.out,
+            "## State Map — Status\n\n"
+            "- **File**: `src/status.rs:1`  (enum)\n\n"
+            "### Values\n\n- `A` — `src/status.rs:2`\n- `B` — `src/status.rs:3`\n\n"
+            "### Writers\n\n- `Status::A` — `src/status.rs:8`\n\n"
+            "### Readers / Branches\n\n- `src/status.rs:8` — let s = Status::A;\n\n"
+            "**Risk hint**: Adding or removing a state value requires checking all writers, readers, and tests.\n\n");
+  RunOutcome missing = run({"state-map", "--symbol", "Binary"});
+  EXPECT_EQ(missing.exit_code, 0);
+  EXPECT_EQ(missing.out, "> No state definitions found for symbol=Binary query=N/A.\n");
+  EXPECT_EQ(run({"state-map", "--query", "zzz"}).out, "> No state definitions found for symbol=N/A query=zzz.\n");
+
+  RunOutcome json = run({"state-map", "--query", "mode", "--json"});
+  ASSERT_EQ(json.exit_code, 0);
+  Json doc = Json::parse(json.out);
+  EXPECT_EQ(keys(doc), (std::vector<std::string>{"command", "project", "query", "symbol", "definitions"}));
+  EXPECT_EQ(doc["command"], "state-map");
+  EXPECT_TRUE(doc["symbol"].is_null());
+  ASSERT_EQ(doc["definitions"].size(), 1u);
+  EXPECT_EQ(doc["definitions"][0]["kind"], "enum");
+  EXPECT_EQ(doc["definitions"][0]["values"][1], (Json{{"name", "Off"}, {"file", "web/mode.ts"}, {"line", 3}}));
+  EXPECT_EQ(keys(doc["definitions"][0]),
+            (std::vector<std::string>{"symbol_name", "file", "line", "kind", "values", "writers", "readers"}));
 }
 
 }  // namespace
