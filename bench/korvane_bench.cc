@@ -35,9 +35,6 @@
 #include <string>
 #include <vector>
 
-#include "cli/session.h"
-#include "cli/session_binary.h"
-#include "cli/session_reader.h"
 #include "engine/discovery.h"
 #include "engine/engine.h"
 #include "model/cache_paths.h"
@@ -45,8 +42,11 @@
 #include "parse/queries.h"
 #include "report/overview_report.h"
 #include "resolve/import_resolver.h"
-#include "util/allocator.h"
+#include "session/binary_copy.h"
+#include "session/session.h"
+#include "session/session_reader.h"
 #include "util/fs.h"
+#include "util/malloc_tuning.h"
 #include "util/text.h"
 
 namespace fs = std::filesystem;
@@ -363,15 +363,15 @@ int phases(const std::string& project) {
   engine.scan(g_max_files);
   const KorvaneEngine::ScanTimings& t = engine.scan_timings();
   auto save_start = std::chrono::steady_clock::now();
-  std::string fingerprint = korvane::cli::scan_fingerprint(engine.project_root(), g_max_files);
+  std::string fingerprint = korvane::scan_fingerprint(engine.project_root(), g_max_files);
   double fingerprint_s = seconds_since(save_start);
   auto payload_start = std::chrono::steady_clock::now();
-  std::string payload = korvane::cli::session_payload_text(engine.project_root(), fingerprint, engine);
+  std::string payload = korvane::session_payload_text(engine.project_root(), fingerprint, engine);
   double payload_s = seconds_since(payload_start);
   payload.clear();
   payload.shrink_to_fit();
   auto write_start = std::chrono::steady_clock::now();
-  korvane::cli::save_session_engine(engine.project_root(), fingerprint, engine);
+  korvane::save_session_engine(engine.project_root(), fingerprint, engine);
   double write_s = seconds_since(write_start);
 
   std::printf("phase split of one cold scan (%u extraction threads; per-file steps summed over threads):\n", t.threads);
@@ -392,13 +392,13 @@ int phases(const std::string& project) {
 
   // Where a warm call's time goes.
   auto fp_start = std::chrono::steady_clock::now();
-  korvane::cli::scan_fingerprint(engine.project_root(), g_max_files);
+  korvane::scan_fingerprint(engine.project_root(), g_max_files);
   double warm_fp = seconds_since(fp_start);
   auto read_start = std::chrono::steady_clock::now();
   std::optional<std::string> text = korvane::read_file_bytes(korvane::get_session_cache_path(engine.project_root()));
   double read_s = seconds_since(read_start);
   auto restore_start = std::chrono::steady_clock::now();
-  auto restored = text ? korvane::cli::restore_engine_from_session(*text) : nullptr;
+  auto restored = text ? korvane::restore_engine_from_session(*text) : nullptr;
   double restore_s = seconds_since(restore_start);
   std::printf("warm call (session file of %.1f MB):\n", text ? text->size() / 1e6 : 0.0);
   std::printf("  %-34s %9.0f ms\n", "fingerprint", warm_fp * 1000);
@@ -491,11 +491,11 @@ int warm(const std::string& project) {
                 status_mb("VmRSS:"), status_mb("RssFile:"));
   };
   std::string fingerprint;
-  step("fingerprint", [&] { fingerprint = korvane::cli::scan_fingerprint(project, g_max_files); });
+  step("fingerprint", [&] { fingerprint = korvane::scan_fingerprint(project, g_max_files); });
   // As a real warm call: the binary copy when it is current, else the session file, of which a copy is then made.
-  korvane::cli::RestoredSession session;
+  korvane::RestoredSession session;
   step("restoring the session", [&] {
-    session = korvane::cli::restore_stored_session(project, korvane::cli::SessionIdentity{project, fingerprint});
+    session = korvane::restore_stored_session(project, korvane::SessionIdentity{project, fingerprint});
   });
   if (!session.engine) {
     std::fprintf(stderr, "the session file is stale or unusable: run `korvane scan --project %s`\n", project.c_str());
@@ -504,8 +504,8 @@ int warm(const std::string& project) {
   std::shared_ptr<KorvaneEngine> restored = std::move(session.engine);
   if (session.file_version) {
     step("making the binary copy (once)", [&] {
-      korvane::cli::keep_binary_copy(project, session.file_version, fingerprint, restored);
-      korvane::cli::wait_for_session_binary();
+      korvane::keep_binary_copy(project, session.file_version, fingerprint, restored);
+      korvane::wait_for_session_binary();
     });
   } else {
     std::printf("  (from the binary copy)\n");
@@ -528,8 +528,8 @@ int memory(const std::string& project) {
   const std::string path = korvane::get_session_cache_path(project);
   auto in_use = [] { return static_cast<double>(mallinfo2().uordblks + mallinfo2().hblkhd) / 1e6; };
   const double before = in_use();
-  korvane::cli::RestoredSession session =
-      korvane::cli::restore_session_file(path, korvane::cli::SessionIdentity{project, std::nullopt});
+  korvane::RestoredSession session =
+      korvane::restore_session_file(path, korvane::SessionIdentity{project, std::nullopt});
   if (!session.engine) {
     std::fprintf(stderr, "no usable session file: run `korvane scan --project %s` first\n", project.c_str());
     return 1;
@@ -573,11 +573,11 @@ int session(const std::string& project, int rounds) {
   bool identical = true;
   for (int r = 0; r < rounds; ++r) {
     auto start = std::chrono::steady_clock::now();
-    engine = korvane::cli::restore_engine_from_session(*text);
+    engine = korvane::restore_engine_from_session(*text);
     restore.push_back(seconds_since(start));
     if (!engine) return 1;
     start = std::chrono::steady_clock::now();
-    std::string again = korvane::cli::session_payload_text(engine->project_root(), fingerprint, *engine);
+    std::string again = korvane::session_payload_text(engine->project_root(), fingerprint, *engine);
     payload.push_back(seconds_since(start));
     identical &= again == *text;
   }

@@ -18,12 +18,9 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "cli/session.h"
-#include "cli/session_binary.h"
-#include "cli/session_reader.h"
 #include "engine/engine.h"
-#include "engine/gitignore.h"
 #include "engine/incremental.h"
+#include "ignore/gitignore.h"
 #include "model/cache_paths.h"
 #include "parse/callgraph/callgraph.h"
 #include "parse/extract.h"
@@ -32,6 +29,9 @@
 #include "report/routes_report.h"
 #include "resolve/import_config.h"
 #include "routes/consumers.h"
+#include "session/binary_copy.h"
+#include "session/session.h"
+#include "session/session_reader.h"
 #include "util/fs.h"
 #include "util/json.h"
 #include "util/number.h"
@@ -101,7 +101,7 @@ cli::CommandFunctions inert_commands() {
 
 void exercise_restored_engine(KorvaneEngine& engine) {
   for (const std::string& line : engine.scan_summary_lines()) check(is_valid_utf8(line), "summary line UTF-8", line);
-  json_dumps(cli::scan_stats_payload(engine), pretty_json());
+  json_dumps(scan_stats_payload(engine), pretty_json());
   GraphAnalyzer& analyzer = engine.analyzer();
   analyzer.hotspots(5);
   analyzer.entry_points();
@@ -340,34 +340,34 @@ void fuzz_session_cache(std::string_view data) {
     return scratch_dir() + "/session_root";
   }();
   const std::string text = replace_all(std::string(data), "@ROOT@", scratch_root);
-  std::unique_ptr<KorvaneEngine> engine = cli::restore_engine_from_session(text);
+  std::unique_ptr<KorvaneEngine> engine = restore_engine_from_session(text);
   // A text in the written layout is read in pieces; behind a leading blank it no longer fits that layout and is
   // read in one pass. Both readings must agree, also when the pieces are as small as can be (one item each).
-  std::unique_ptr<KorvaneEngine> one_pass = cli::restore_engine_from_session(" " + text);
-  std::unique_ptr<KorvaneEngine> small_pieces = cli::restore_session_text(text, std::nullopt, 1);
+  std::unique_ptr<KorvaneEngine> one_pass = restore_engine_from_session(" " + text);
+  std::unique_ptr<KorvaneEngine> small_pieces = restore_session_text(text, std::nullopt, 1);
   check((engine == nullptr) == (one_pass == nullptr), "reading in pieces and in one pass agree on usability");
   check((small_pieces == nullptr) == (one_pass == nullptr), "reading in small pieces and in one pass agree");
   if (!engine) return;
   const std::string root = "/fuzz/root";
   const std::string fingerprint(64, '0');
-  std::string saved = cli::session_payload_text(root, fingerprint, *engine);
-  check(cli::session_payload_text(root, fingerprint, *one_pass) == saved,
+  std::string saved = session_payload_text(root, fingerprint, *engine);
+  check(session_payload_text(root, fingerprint, *one_pass) == saved,
         "reading in pieces and in one pass restore the same session");
-  check(cli::session_payload_text(root, fingerprint, *small_pieces) == saved,
+  check(session_payload_text(root, fingerprint, *small_pieces) == saved,
         "reading in small pieces and in one pass restore the same session");
   exercise_restored_engine(*engine);
   if (engine->project_root() == scratch_root) render_reports(*engine);
   // Whatever was accepted saves to a file that restores to the same bytes.
-  std::unique_ptr<KorvaneEngine> again = cli::restore_engine_from_session(saved);
+  std::unique_ptr<KorvaneEngine> again = restore_engine_from_session(saved);
   check(again != nullptr, "a saved session restores", saved.substr(0, 200));
-  check(cli::session_payload_text(root, fingerprint, *again) == saved, "save/restore is a fixed point");
+  check(session_payload_text(root, fingerprint, *again) == saved, "save/restore is a fixed point");
   // Its binary copy restores the same session.
   if (engine->scan_state != "scanned") return;
-  const cli::StoredFileVersion version{1, 2, 3, 4, 5};
-  cli::RestoredSession copy = cli::restore_session_binary_bytes(
-      cli::session_binary_bytes(version, fingerprint, *engine), version, {engine->project_root(), fingerprint});
+  const StoredFileVersion version{1, 2, 3, 4, 5};
+  RestoredSession copy = restore_session_binary_bytes(
+      session_binary_bytes(version, fingerprint, *engine), version, {engine->project_root(), fingerprint});
   check(copy.engine != nullptr, "a binary copy restores");
-  check(cli::session_payload_text(root, fingerprint, *copy.engine) == saved, "a binary copy restores the same");
+  check(session_payload_text(root, fingerprint, *copy.engine) == saved, "a binary copy restores the same");
 }
 
 void fuzz_incremental_cache(std::string_view data) {

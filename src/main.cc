@@ -1,5 +1,5 @@
 #include "cli/cli.h"
-#include "util/allocator.h"
+#include "util/malloc_tuning.h"
 
 int main(int argc, char** argv) {
   korvane::restart_with_huge_pages(argv);

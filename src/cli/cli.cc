@@ -6,8 +6,8 @@
 
 #include "cli/command_table.h"
 #include "cli/exit_codes.h"
-#include "cli/session_binary.h"
 #include "model/constants.h"
+#include "session/binary_copy.h"
 
 namespace korvane::cli {
 namespace {

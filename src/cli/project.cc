@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "session/session.h"
 #include "util/fs.h"
 #include "util/paths.h"
 
@@ -21,6 +22,8 @@ bool exists(const std::string& path) { return file_status(path, /*follow_symlink
 }  // namespace
 
 std::string resolve_project(std::string_view project) {
+  // An unset shell variable gives an empty value; resolving that to the current folder could scan a whole disk.
+  if (trim(project).empty()) throw UserError("project path is empty");
   std::string root = resolve_path(expand_user(project));
   if (!is_directory(root)) throw UserError("project path is not a directory: " + root);
   if (root == resolve_path(home_directory())) {
@@ -30,6 +33,10 @@ std::string resolve_project(std::string_view project) {
                  root.c_str());
   }
   return root;
+}
+
+std::shared_ptr<KorvaneEngine> scan_engine(std::string_view project, int64_t max_files, bool incremental) {
+  return scanned_engine(resolve_project(project), max_files, incremental);
 }
 
 std::string normalize_project_relative_path(const std::string& project_root, std::string_view value,

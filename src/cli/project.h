@@ -1,11 +1,17 @@
-// How commands resolve --project and turn user-given file paths and directory prefixes into project-relative
-// paths. Failures throw UserError carrying the message users see.
+// How commands resolve --project, get a scanned engine for it, and turn user-given file paths and directory
+// prefixes into project-relative paths. Failures throw UserError carrying the message users see.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace korvane {
+class KorvaneEngine;
+}  // namespace korvane
 
 namespace korvane::cli {
 
@@ -15,9 +21,14 @@ class UserError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The project root: "~" expanded, absolute, links resolved. Throws "project path is not a directory: <path>".
+// The project root: "~" expanded, absolute, links resolved. Throws "project path is empty" for an empty or
+// all-blank value and "project path is not a directory: <path>".
 // Warns on standard error (every call) when the root is the user's home directory.
 std::string resolve_project(std::string_view project);
+
+// A scanned engine for the project `project` names, resolved as above, from the session cache (session/session.h).
+// Throws what project resolution or the scan throws.
+std::shared_ptr<KorvaneEngine> scan_engine(std::string_view project, int64_t max_files, bool incremental = false);
 
 // `value` as a "/"-separated path relative to `project_root` (an already resolved root). Checks, in order: empty
 // after trimming, a leading "-", outside the root (links resolved), missing (only with must_exist), the root itself.

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/gitignore.h"
+#include "ignore/gitignore.h"
 #include "util/process.h"
 
 namespace korvane {

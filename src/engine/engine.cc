@@ -14,6 +14,7 @@
 
 #include "engine/discovery.h"
 #include "engine/precise_edges.h"
+#include "graph/clusters.h"
 #include "graph/edge_builder.h"
 #include "graph/pagerank.h"
 #include "parse/extract.h"
@@ -354,6 +355,10 @@ std::vector<std::string> KorvaneEngine::scan_summary_lines() const {
     }
   }
   return lines;
+}
+
+std::vector<ClusterRow> KorvaneEngine::file_clusters(int limit) const {
+  return format_cluster_summary(detect_file_clusters(graph), limit);
 }
 
 }  // namespace korvane

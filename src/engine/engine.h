@@ -16,10 +16,10 @@
 
 #include "engine/discovery.h"
 #include "engine/file_extraction.h"
-#include "engine/gitignore.h"
 #include "engine/precise_edges.h"
 #include "graph/analyzer.h"
 #include "graph/clusters.h"
+#include "ignore/gitignore.h"
 #include "model/records.h"
 #include "parse/adapter.h"
 #include "parse/file_facts.h"

@@ -6,7 +6,7 @@
 #include <array>
 #include <exception>
 
-#include "engine/gitignore.h"
+#include "ignore/gitignore.h"
 #include "util/fs.h"
 #include "util/log.h"
 #include "util/paths.h"

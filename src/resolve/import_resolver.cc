@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "engine/gitignore.h"
+#include "ignore/gitignore.h"
 #include "parse/languages.h"
 #include "resolve/file_spans.h"
 

@@ -7,7 +7,6 @@
 #include <memory>
 #include <unordered_map>
 
-#include "engine/engine.h"
 #include "parse/languages.h"
 #include "util/fs.h"
 #include "util/regex.h"
@@ -313,13 +312,6 @@ RouteConsumers find_route_consumers(const std::string& project_root, std::vector
                            out);
   }
   return out;
-}
-
-RouteConsumers find_route_consumers(const KorvaneEngine& engine, const std::vector<HttpRoute>& routes) {
-  std::vector<std::string> files;
-  files.reserve(engine.graph.file_symbols.size());
-  for (const auto& entry : engine.graph.file_symbols) files.push_back(entry.first);
-  return find_route_consumers(engine.project_root(), std::move(files), routes);
 }
 
 }  // namespace korvane

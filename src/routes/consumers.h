@@ -17,8 +17,6 @@
 
 namespace korvane {
 
-class KorvaneEngine;
-
 struct RouteConsumer {
   std::string file;        // project-relative
   int line = 0;            // 1-based
@@ -77,8 +75,5 @@ void find_consumers_in_text(std::string_view file, std::string_view language, st
 // each, undecodable bytes replaced). Files that cannot be read are skipped. Empty when `routes` is empty.
 RouteConsumers find_route_consumers(const std::string& project_root, std::vector<std::string> files,
                                     const std::vector<HttpRoute>& routes);
-
-// The same over every file of the engine's graph.
-RouteConsumers find_route_consumers(const KorvaneEngine& engine, const std::vector<HttpRoute>& routes);
 
 }  // namespace korvane

@@ -115,6 +115,20 @@ TEST_F(CliEndToEnd, ExitCodesAndStreams) {
   }
 }
 
+// An unset shell variable gives `--project ""`: the command fails at once instead of scanning the current folder.
+TEST_F(CliEndToEnd, EmptyProjectFailsWithoutScanning) {
+  const std::vector<std::string> commands[] = {
+      {"scan", "--project", ""}, {"overview", "-p", "   "}, {"routes", "-p", "\t"}, {"hotspots", "--project="}};
+  for (const std::vector<std::string>& args : commands) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    Outcome outcome = run(args);
+    EXPECT_EQ(outcome.exit_code, 1);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "[korvane] " + args[0] + " failed: project path is empty\n");
+  }
+  EXPECT_FALSE(fs::exists(home_ / ".cache"));
+}
+
 TEST_F(CliEndToEnd, StubMessageIsTheWholeOfStandardError) {
   Outcome outcome = run({"lsp", "doctor", "-p", "."});
   EXPECT_EQ(outcome.exit_code, 1);

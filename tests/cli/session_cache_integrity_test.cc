@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/session.h"
 #include "model/cache_paths.h"
+#include "session/session.h"
 #include "support/run_korvane.h"
 #include "support/temp_project.h"
 #include "util/fs.h"
@@ -51,7 +51,7 @@ class SessionCacheIntegrity : public testing::Test {
   void expect_good_session_file() {
     std::optional<std::string> text = read_file_bytes(session_);
     ASSERT_TRUE(text.has_value());
-    EXPECT_NE(cli::restore_engine_from_session(*text), nullptr) << text->substr(0, 200);
+    EXPECT_NE(restore_engine_from_session(*text), nullptr) << text->substr(0, 200);
     for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(session_).parent_path())) {
       EXPECT_EQ(entry.path().extension(), ".json") << "left behind: " << entry.path();
     }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/session.h"
+#include "session/session.h"
 #include "support/temp_project.h"
 #include "util/log.h"
 #include "util/regex.h"
@@ -165,7 +165,7 @@ ScanResult scan_with_threads(const std::string& root, unsigned threads) {
   engine.scan();
   set_log_sink({});
   engine.scan_stats.scan_duration_ms = 0;
-  result.payload = cli::session_payload_text(engine.project_root(), "fingerprint", engine);
+  result.payload = session_payload_text(engine.project_root(), "fingerprint", engine);
   return result;
 }
 

@@ -1,4 +1,4 @@
-#include "engine/gitignore.h"
+#include "ignore/gitignore.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/gitignore.h"
+#include "ignore/gitignore.h"
 #include "resolve/import_resolver.h"
 #include "resolver_test_util.h"
 

@@ -37,6 +37,18 @@ TEST_F(ProjectPathsTest, ResolvesProjectAndRefusesNonDirectories) {
   }
 }
 
+TEST_F(ProjectPathsTest, RefusesAnEmptyOrBlankProject) {
+  for (const char* value : {"", " ", "\t\n "}) {
+    SCOPED_TRACE(testing::PrintToString(value));
+    try {
+      resolve_project(value);
+      FAIL();
+    } catch (const UserError& e) {
+      EXPECT_EQ(std::string(e.what()), "project path is empty");
+    }
+  }
+}
+
 TEST_F(ProjectPathsTest, HomeDirectoryIsAcceptedWithWarning) {
   std::string old = std::getenv("HOME") ? std::getenv("HOME") : "";
   setenv("HOME", (base_ / "proj").c_str(), 1);

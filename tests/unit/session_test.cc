@@ -1,4 +1,4 @@
-#include "cli/session.h"
+#include "session/session.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -7,16 +7,16 @@
 #include <fstream>
 #include <thread>
 
-#include "cli/session_binary.h"
-#include "cli/session_reader.h"
 #include "engine/incremental.h"
 #include "model/cache_paths.h"
+#include "session/binary_copy.h"
+#include "session/session_reader.h"
 #include "support/temp_project.h"
 #include "util/fs.h"
 #include "util/hash.h"
 #include "util/json.h"
 
-namespace korvane::cli {
+namespace korvane {
 namespace {
 
 using testing_support::TempProject;
@@ -307,8 +307,8 @@ TEST(Session, SecondCallRestoresFromTheFileAndStaleFilesAreRescanned) {
   TempProject p;
   write_sample(p);
   clear_scan_cache();
-  std::shared_ptr<KorvaneEngine> first = scan_engine(p.root(), 8000);
-  EXPECT_EQ(scan_engine(p.root(), 8000), first);  // same process: the table answers
+  std::shared_ptr<KorvaneEngine> first = scanned_engine(p.root(), 8000);
+  EXPECT_EQ(scanned_engine(p.root(), 8000), first);  // same process: the table answers
   const std::string session = get_session_cache_path(p.root());
   ASSERT_TRUE(is_regular_file(session));
   // The incremental cache, written on another thread during the session write, is complete on return.
@@ -317,7 +317,7 @@ TEST(Session, SecondCallRestoresFromTheFileAndStaleFilesAreRescanned) {
   EXPECT_EQ(incremental->files.size(), first->graph.file_symbols.size());
 
   clear_scan_cache();  // as a new process would start
-  std::shared_ptr<KorvaneEngine> restored = scan_engine(p.root(), 8000);
+  std::shared_ptr<KorvaneEngine> restored = scanned_engine(p.root(), 8000);
   EXPECT_TRUE(restored->mtime_cache.empty());  // nothing was parsed
   EXPECT_EQ(restored->graph.symbols.size(), first->graph.symbols.size());
   EXPECT_EQ(restored->scan_stats.scan_duration_ms, first->scan_stats.scan_duration_ms);
@@ -325,7 +325,7 @@ TEST(Session, SecondCallRestoresFromTheFileAndStaleFilesAreRescanned) {
   for (const char* garbage : {"", "{\"version\": 7", "null"}) {
     std::ofstream(session) << garbage;
     clear_scan_cache();
-    std::shared_ptr<KorvaneEngine> rescanned = scan_engine(p.root(), 8000);
+    std::shared_ptr<KorvaneEngine> rescanned = scanned_engine(p.root(), 8000);
     EXPECT_FALSE(rescanned->mtime_cache.empty()) << garbage;  // parsed afresh
   }
   // No temporary files are left behind: only the caches and the session's binary copy.
@@ -337,4 +337,4 @@ TEST(Session, SecondCallRestoresFromTheFileAndStaleFilesAreRescanned) {
 }
 
 }  // namespace
-}  // namespace korvane::cli
+}  // namespace korvane

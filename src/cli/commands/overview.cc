@@ -10,9 +10,9 @@
 #include "cli/exit_codes.h"
 #include "cli/output.h"
 #include "cli/project.h"
-#include "cli/session.h"
 #include "model/constants.h"
 #include "report/overview_report.h"
+#include "session/session.h"
 #include "util/json.h"
 
 namespace korvane::cli {

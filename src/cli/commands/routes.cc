@@ -7,14 +7,23 @@
 
 #include "cli/exit_codes.h"
 #include "cli/output.h"
-#include "cli/session.h"
+#include "cli/project.h"
 #include "report/routes_report.h"
 #include "routes/consumers.h"
+#include "session/session.h"
 #include "util/json.h"
 
 namespace korvane::cli {
 
 namespace {
+
+// Every file of the engine's graph, in the graph's order.
+std::vector<std::string> graph_files(const KorvaneEngine& engine) {
+  std::vector<std::string> files;
+  files.reserve(engine.graph.file_symbols.size());
+  for (const auto& entry : engine.graph.file_symbols) files.push_back(entry.first);
+  return files;
+}
 
 Json consumers_json(const RouteConsumers& consumers) {
   Json out = Json::object();
@@ -50,7 +59,8 @@ int run_routes(const std::string& project, int max_files, bool as_json, bool wit
   try {
     std::shared_ptr<KorvaneEngine> engine = scan_engine(project, max_files);
     std::optional<RouteConsumers> consumers;
-    if (with_consumers) consumers = find_route_consumers(*engine, engine->list_routes());
+    if (with_consumers)
+      consumers = find_route_consumers(engine->project_root(), graph_files(*engine), engine->list_routes());
     std::string out = as_json ? json_dumps(routes_json(*engine, consumers), pretty_json())
                               : render_routes_report(*engine, consumers ? &*consumers : nullptr);
     out += '\n';

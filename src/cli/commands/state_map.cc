@@ -4,7 +4,8 @@
 
 #include "cli/exit_codes.h"
 #include "cli/output.h"
-#include "cli/session.h"
+#include "cli/project.h"
+#include "engine/engine.h"
 #include "report/state_map_report.h"
 #include "state/state_map.h"
 #include "util/json.h"

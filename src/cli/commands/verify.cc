@@ -15,6 +15,4 @@ int run_check(const std::string&, const std::optional<std::vector<std::string>>&
   return report_not_implemented("check");
 }
 
-int run_orphan(const std::string&, int, bool, int, int) { return report_not_implemented("orphan"); }
-
 }  // namespace korvane::cli
