@@ -14,6 +14,7 @@
 
 #include "engine/discovery.h"
 #include "engine/precise_edges.h"
+#include "engine/type_body_functions.h"
 #include "graph/clusters.h"
 #include "graph/edge_builder.h"
 #include "graph/pagerank.h"
@@ -302,8 +303,11 @@ void KorvaneEngine::build_edges() {
 
   auto edges_start = std::chrono::steady_clock::now();
   resolver_ = std::make_unique<ImportResolver>(project_root_, graph);
+  TypeBodyFunctions type_body_functions(project_root_, *adapter_, max_file_bytes);
+  resolver_->set_type_body_function_test([&](const Symbol& s) { return type_body_functions.contains(s); });
   EdgeBuilder builder(graph, *resolver_, threads_);
   builder.build_edges();
+  resolver_->set_type_body_function_test(nullptr);
   resolver_->release_indices();  // only the configuration count is read after the scan
   timings_.edges = seconds_since(edges_start);
 

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -98,6 +99,12 @@ class ImportResolver {
                                                  const ImportSymbolTargetsByFile& import_symbol_targets_by_file,
                                                  CallMemory& memory) const;
 
+  // Says whether a symbol of kind "function" is written inside a type's body (a Rust impl or trait block), where
+  // a call without a receiver or path from another file cannot reach it. Must be safe to call from several
+  // threads at once. Without one, no function counts as such.
+  using TypeBodyFunctionTest = std::function<bool(const Symbol&)>;
+  void set_type_body_function_test(TypeBodyFunctionTest test) { in_type_body_ = std::move(test); }
+
   const std::vector<ProjectImportConfig>& import_configs() const { return config_.import_configs; }
   size_t import_config_count() const { return config_.import_configs.size(); }
   const ImportConfiguration& import_configuration() const { return config_; }
@@ -136,6 +143,11 @@ class ImportResolver {
   const Symbol* pick_best_target(const std::vector<const Symbol*>& candidates, std::string_view file,
                                  int call_line) const;
   const detail::FileSpans& spans_of(std::string_view file, CallMemory& memory) const;
+  // The last two rules of call-target resolution, the project-wide guesses: the only candidate of the whole
+  // project, else the only exported one. For a direct call from a language where such a call never reaches a
+  // method defined elsewhere, methods and functions of type bodies are no candidates.
+  const Symbol* project_wide_guess(const NameEntry& named, std::string_view file, std::string_view call_kind) const;
+  bool reachable_without_receiver(const Symbol& candidate) const;
 
   // tsl tables keep each key's hash beside it; std::unordered_map with a custom hash would rehash every key it
   // walks past in a bucket, which dominated profiles on large graphs.
@@ -160,6 +172,7 @@ class ImportResolver {
   TextMap<std::vector<std::string>> memo_;   // everything else; dropped by build_indices()
 
   CallMemory call_memory_;  // for the resolutions that are given none
+  TypeBodyFunctionTest in_type_body_;
 };
 
 }  // namespace korvane

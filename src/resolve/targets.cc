@@ -1,10 +1,12 @@
 // Binding and call-target resolution: which symbols an import binding names, which symbol encloses a line, and
 // which symbol a call most likely reaches.
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdlib>
 #include <tuple>
 
+#include "parse/languages.h"
 #include "resolve/file_spans.h"
 #include "resolve/import_resolver.h"
 
@@ -13,6 +15,15 @@ namespace {
 
 bool is_callable(std::string_view kind) {
   return std::find(CALLABLE_KINDS.begin(), CALLABLE_KINDS.end(), kind) != CALLABLE_KINDS.end();
+}
+
+// Languages in which a call written without a receiver (`len(x)`, `helper()`) names a free function or something
+// imported, never a method defined in another file. A Rust path call (`Point::new()`) is a direct call too; the
+// precise call graph, which knows the type, connects it.
+bool receiverless_calls_stay_free(std::string_view file) {
+  constexpr std::array<std::string_view, 6> kLanguages = {"go", "rust", "python", "javascript", "typescript", "tsx"};
+  std::optional<std::string_view> lang = language_for_path(file);
+  return lang && std::find(kLanguages.begin(), kLanguages.end(), *lang) != kLanguages.end();
 }
 
 // The slice of a name-index list (sorted by file first) that lies in the file of rank `rank`.
@@ -251,9 +262,38 @@ std::optional<std::string> ImportResolver::resolve_call_target(
   // An imported name whose target is unknown: any same-named local function would be a wrong guess.
   if (call_kind == "direct" && spans_of(file, memory).binding_names.count(call_name)) return std::nullopt;
   if (!own.empty()) return pick(own);
-  if (candidates.size() == 1) return candidates.front().symbol->id;
-  if (const Symbol* exported = named->second.sole_exported_callable) return exported->id;
+  if (const Symbol* guess = project_wide_guess(named->second, file, call_kind)) return guess->id;
   return std::nullopt;
+}
+
+bool ImportResolver::reachable_without_receiver(const Symbol& candidate) const {
+  if (candidate.kind == "method" || candidate.kind == "trait_method") return false;
+  return !(candidate.kind == "function" && in_type_body_ && in_type_body_(candidate));
+}
+
+const Symbol* ImportResolver::project_wide_guess(const NameEntry& named, std::string_view file,
+                                                 std::string_view call_kind) const {
+  const std::vector<SymbolRef>& candidates = named.callables();
+  if (call_kind != "direct" || !receiverless_calls_stay_free(file)) {
+    if (candidates.size() == 1) return candidates.front().symbol;
+    return named.sole_exported_callable;
+  }
+  // Only the counts matter: once two free candidates are known the first guess is out, and from then on only
+  // exported candidates can change the second.
+  const Symbol* only = nullptr;
+  const Symbol* only_exported = nullptr;
+  size_t count = 0;
+  size_t exported = 0;
+  for (const SymbolRef& ref : candidates) {
+    const Symbol& candidate = *ref.symbol;
+    bool is_exported = candidate.visibility == "exported";
+    if (count >= 2 && (!is_exported || exported >= 2)) continue;
+    if (!reachable_without_receiver(candidate)) continue;
+    if (count++ == 0) only = &candidate;
+    if (is_exported && exported++ == 0) only_exported = &candidate;
+  }
+  if (count == 1) return only;
+  return exported == 1 ? only_exported : nullptr;
 }
 
 }  // namespace korvane

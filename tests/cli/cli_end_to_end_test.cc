@@ -94,7 +94,10 @@ TEST_F(CliEndToEnd, ExitCodesAndStreams) {
        1,
        "",
        "[korvane] overview failed: project path is not a directory: /nonexistent-korvane-project\n"},
-      {{"check", "-p", ".", "--modified-file", "-x.ts"}, 1, "", "[korvane] check failed: not implemented yet\n"},
+      {{"check", "-p", ".", "--modified-file", "-x.ts"},
+       1,
+       "",
+       "[korvane] check failed: unsafe modified file: unsafe path starts with '-': -x.ts\n"},
       {{"lsp", "setup", "-p", ".", "--languages"}, 1, "", "[korvane] lsp setup failed: not implemented yet\n"},
       {{"build-binary"}, 1, "", "[korvane] build-binary failed: not implemented yet\n"},
   };

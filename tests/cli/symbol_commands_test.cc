@@ -98,6 +98,28 @@ TEST_F(SymbolCommands, QuerySymbolWithoutMatches) {
   EXPECT_EQ(other_file.out, "{\"matches\": [], \"query\": \"tokenize\", \"file_filter\": \"pkg/cli.py\"}\n");
 }
 
+// With LSP on and no language server to be found, the evidence says so and the command still succeeds.
+TEST_F(SymbolCommands, LspEvidenceWithoutAServer) {
+  testing_support::KorvaneRunOptions options;
+  options.env = {{"HOME", project_.home()}, {"PATH", "/nonexistent"}};
+  auto lsp_run = [&](std::vector<std::string> args) {
+    args.insert(args.begin() + 1, {"-p", project_.root()});
+    return testing_support::run_korvane(args, project_.home(), options);
+  };
+  RunOutcome query = lsp_run({"query-symbol", "--symbol", "tokenize"});
+  EXPECT_EQ(query.exit_code, 0) << query.err;
+  EXPECT_TRUE(
+      query.out.ends_with("\n### LSP evidence\n\n- Status: skipped\n- Server: pyright-langserver\n"
+                          "- Reason: local LSP server executable not found\n- Definitions: 0\n"
+                          "- References: 0\n"))
+      << query.out;
+  RunOutcome refs = lsp_run({"refs", "--symbol", "tokenize", "--json"});
+  EXPECT_EQ(Json::parse(refs.out)["lsp"]["status"], "skipped");
+  RunOutcome detail = lsp_run({"file-detail", "--file-path", "pkg/cli.py", "--json"});
+  EXPECT_EQ(detail.exit_code, 0);
+  EXPECT_EQ(Json::parse(detail.out)["lsp_symbol_tree"], Json::array());
+}
+
 TEST_F(SymbolCommands, EmptySymbolIsAnInvalidArgument) {
   for (const char* command : {"query-symbol", "call-chain", "refs"}) {
     for (const char* value : {"--symbol=", "--symbol= \t"}) {

@@ -172,7 +172,51 @@ TEST_F(CallTarget, MemberCallsStayInTheFileOrItsImports) {
   EXPECT_EQ(target("save", "member"), "imp.ts::save::3");
   EXPECT_EQ(target("helper", "member"), "imp.ts::helper::30");  // imported files offer any callable
   EXPECT_EQ(target("render", "member"), std::nullopt);          // the only render is in a file c.ts does not import
-  EXPECT_EQ(target("render"), "far.ts::render::1");             // a direct call may take the sole candidate
+  EXPECT_EQ(target("render"), std::nullopt);                    // nor can a direct call: a method needs a receiver
+}
+
+// A call without a receiver cannot reach a method defined in another file in Go, Rust, Python, JavaScript and
+// TypeScript, so the project-wide guesses skip methods (and, in Rust, the functions of impl and trait blocks) for
+// such calls; every other rule and language keeps them.
+TEST(ProjectWideCallGuesses, SkipMethodsForReceiverlessCalls) {
+  struct Case {
+    const char* caller;
+    const char* name;
+    const char* kind;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"main.go", "len", "direct", std::nullopt},  // builtin len() is no call of memChunk.len
+      {"main.go", "len", "member", std::nullopt},
+      {"Main.java", "len", "direct", "chunk.go::len::3"},
+      {"app.py", "save", "direct", std::nullopt},
+      {"app.js", "save", "direct", std::nullopt},
+      {"app.tsx", "save", "direct", std::nullopt},
+      {"app.cpp", "save", "direct", "store.py::save::7"},
+      {"main.rs", "new", "direct", std::nullopt},  // Point::new() lies in an impl block
+      {"main.go", "new", "direct", std::nullopt},
+      {"Main.java", "new", "direct", "point.rs::new::4"},
+      {"main.rs", "helper", "direct", "util.rs::helper::1"},
+      {"main.go", "run", "direct", "util.go::run::9"},  // the one free run among a method and a function
+      {"app.ts", "pub", "direct", "lib.ts::pub::2"},    // the one exported function, beside an exported method
+  };
+  Project p;
+  for (const char* caller : {"main.go", "Main.java", "app.py", "app.js", "app.tsx", "app.cpp", "main.rs", "app.ts"}) {
+    p.symbol(caller, "entry", "function", 1, 50);
+  }
+  p.symbol("chunk.go", "len", "method", 3, 5);
+  p.symbol("store.py", "save", "method", 7, 9);
+  std::string in_impl = p.symbol("point.rs", "new", "function", 4, 6);
+  p.symbol("util.rs", "helper", "function", 1, 2);
+  p.symbol("server.go", "run", "method", 2, 3);
+  p.symbol("util.go", "run", "function", 9, 12);
+  p.symbol("lib.ts", "pub", "function", 2, 3, "exported");
+  p.symbol("api.ts", "pub", "method", 5, 6, "exported");
+  p.symbol("other.ts", "pub", "function", 8, 9);
+  ImportResolver& r = p.resolver();
+  r.set_type_body_function_test([&](const Symbol& s) { return s.id == in_impl; });
+  for (const Case& c : cases) {
+    EXPECT_EQ(r.resolve_call_target(c.caller, c.name, 10, c.kind, {}, {}), c.expected) << c.caller << " " << c.name;
+  }
 }
 
 TEST_F(CallTarget, ImportedNameWithUnknownTargetIsNotGuessed) {

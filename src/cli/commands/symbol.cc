@@ -7,14 +7,18 @@
 
 #include "cli/commands/pending.h"
 #include "cli/exit_codes.h"
+#include "cli/lsp_evidence.h"
 #include "cli/output.h"
 #include "cli/project.h"
-#include "session/session.h"
 #include "engine/references.h"
+#include "lsp/collectors.h"
+#include "lsp/records.h"
 #include "report/report_common.h"
 #include "report/symbol_choice.h"
 #include "report/symbol_report.h"
+#include "session/session.h"
 #include "util/json.h"
+#include "util/log.h"
 
 namespace korvane::cli {
 namespace {
@@ -30,11 +34,33 @@ class InvalidArgument : public std::invalid_argument {
   using std::invalid_argument::invalid_argument;
 };
 
-// Language-server evidence about one symbol; nullopt while no collector is wired in.
-std::optional<Json> symbol_evidence(KorvaneEngine&, const Symbol&, double) { return std::nullopt; }
-std::vector<std::string> evidence_lines(const Json&) { return {}; }
-// The document-symbol tree of a file in its JSON form; empty while no collector is wired in.
-Json symbol_tree(const std::string&, const std::string&, double) { return Json::array(); }
+// What a language server says about the symbol. A failure to even look for a server is that run's status: LSP
+// problems never fail the command.
+Json symbol_evidence(const KorvaneEngine& engine, const Symbol& symbol, double timeout) {
+  try {
+    return collect_lsp_evidence_for_symbol(engine, symbol, timeout);
+  } catch (const std::exception& error) {
+    LspRunResult failed;
+    failed.server = "lsp";
+    failed.status = "failed";
+    failed.reason = error.what();
+    return run_result_to_dict(failed);
+  }
+}
+
+// The file's document-symbol tree as nested maps; empty when no server answered.
+Json symbol_tree(const std::string& project_root, const std::string& file, double timeout) {
+  Json tree = Json::array();
+  try {
+    for (const LspSymbolInfo& node : collect_lsp_symbol_tree(project_root, file, timeout)) {
+      tree.push_back(symbol_info_to_dict(node));
+    }
+  } catch (const std::exception& error) {
+    get_logger("korvane.lsp").warning(fmt::format("LSP symbol collection failed for {}: {}", file, error.what()));
+    tree = Json::array();
+  }
+  return tree;
+}
 
 void print_line(std::string text) {
   text += '\n';
@@ -98,7 +124,7 @@ std::string query_symbol_text(std::string_view symbol, const std::optional<std::
     lines.emplace_back("\n> Many results; use `--file-path` to narrow.");
   }
   if (evidence) {
-    for (std::string& line : evidence_lines(*evidence)) lines.push_back(std::move(line));
+    for (std::string& line : format_lsp_evidence(*evidence)) lines.push_back(std::move(line));
   }
   return fmt::format("{}", fmt::join(lines, "\n"));
 }
@@ -169,7 +195,7 @@ int run_symbol_refs(KorvaneEngine& engine, const std::string& symbol, const std:
     append_ref_lines(lines, result["calls"]);
   }
   if (evidence) {
-    for (std::string& line : evidence_lines(*evidence)) lines.push_back(std::move(line));
+    for (std::string& line : format_lsp_evidence(*evidence)) lines.push_back(std::move(line));
   }
   print_line(fmt::format("{}", fmt::join(lines, "\n")));
   return kExitSuccess;
