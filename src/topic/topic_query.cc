@@ -39,11 +39,14 @@ bool route_belongs_to(const HttpRoute& route, std::string_view path) {
 
 // Scores every candidate against `query` and sorts the matches (steps shared by the query and its synonym retry).
 std::vector<FileMatch> score_candidates(std::string_view query, const std::vector<std::string>& candidates,
-                                        const RepoGraph& graph, const std::vector<HttpRoute>& routes) {
-  const KeywordWeights weights = compute_keyword_weights(split_whitespace(to_lower(query)), candidates, graph);
+                                        const std::vector<TopicFile>& files, const RepoGraph& graph,
+                                        const std::vector<HttpRoute>& routes) {
+  const std::vector<ExpandedKeyword> expanded = expanded_query(query);
+  const std::vector<double> weights = keyword_weights_for(expanded, files);
   std::vector<FileMatch> matches;
-  for (const std::string& path : candidates) {
-    const double score = topic_score(query, path, graph, &weights);
+  for (const TopicFile& file : files) {
+    const std::string& path = file.path();
+    const double score = topic_score_for(expanded, weights, file);
     if (score > 0) {
       matches.push_back(
           {path, classify_file_role(path, &graph), score, build_match_reasons(query, path, graph, routes)});
@@ -66,16 +69,21 @@ std::vector<FileMatch> hotspot_matches(GraphAnalyzer& analyzer, const QueryFileF
   return matches;
 }
 
-// File-level call neighbours: for each file, the other files it calls or is called by.
-std::unordered_map<std::string_view, std::set<std::string_view>> call_neighbors(const RepoGraph& graph) {
-  std::unordered_map<std::string_view, std::set<std::string_view>> neighbors;
-  for (const Edge& edge : graph.edges) {
-    if (edge.kind != "call") continue;
-    const Symbol* source = graph.find_symbol(graph.source_of(edge));
-    const Symbol* target = graph.find_symbol(graph.target_of(edge));
-    if (source == nullptr || target == nullptr || source->file == target->file) continue;
-    neighbors[source->file].insert(target->file);
-    neighbors[target->file].insert(source->file);
+// The other files that `path`'s symbols call or are called by, along "call" edges between two symbols. Found from
+// the file's own edge lists, so that only files strong enough to lift their neighbours cost anything.
+std::set<std::string_view> call_neighbors(const RepoGraph& graph, std::string_view path) {
+  std::set<std::string_view> neighbors;
+  auto add_other_end = [&](size_t index, bool outgoing) {
+    const Edge& edge = graph.edge(index);
+    if (edge.kind != "call") return;
+    const Symbol* other = graph.find_symbol(outgoing ? graph.target_of(edge) : graph.source_of(edge));
+    if (other != nullptr && other->file != path) neighbors.insert(other->file);
+  };
+  for (const std::string& id : graph.file_symbols.get(path)) {
+    const Symbol* own = graph.find_symbol(id);
+    if (own == nullptr || own->file != path) continue;
+    for (size_t index : graph.outgoing_of(id)) add_other_end(index, true);
+    for (size_t index : graph.incoming_of(id)) add_other_end(index, false);
   }
   return neighbors;
 }
@@ -127,7 +135,6 @@ std::vector<std::string> build_match_reasons(std::string_view query, std::string
 std::vector<FileMatch> propagate_call_neighbor_scores(std::vector<FileMatch> matches,
                                                       const std::vector<std::string>& candidate_files,
                                                       const RepoGraph& graph, double decay, double min_source_score) {
-  const auto neighbors = call_neighbors(graph);
   const std::unordered_set<std::string_view> candidates(candidate_files.begin(), candidate_files.end());
   std::unordered_map<std::string, size_t> match_index;
   for (size_t i = 0; i < matches.size(); ++i) match_index.emplace(matches[i].path, i);
@@ -136,11 +143,11 @@ std::vector<FileMatch> propagate_call_neighbor_scores(std::vector<FileMatch> mat
   const size_t visited = matches.size();
   for (size_t i = 0; i < visited; ++i) {
     if (matches[i].score < min_source_score) continue;
-    auto found = neighbors.find(matches[i].path);
-    if (found == neighbors.end()) continue;
+    const std::set<std::string_view> neighbors = call_neighbors(graph, matches[i].path);
+    if (neighbors.empty()) continue;
     const std::string tag = call_neighbor_tag(graph, matches[i].path);
     const double amount = matches[i].score * decay;
-    for (std::string_view neighbor : found->second) {
+    for (std::string_view neighbor : neighbors) {
       if (!candidates.contains(neighbor)) continue;
       const std::string key(neighbor);
       if (auto m = match_index.find(key); m != match_index.end()) {
@@ -165,7 +172,8 @@ TopicMatches find_topic_matches(std::string_view query, GraphAnalyzer& analyzer,
   for (const auto& entry : graph.file_symbols) {
     if (!keeps || keeps(entry.first)) result.candidates.push_back(entry.first);
   }
-  result.matches = score_candidates(query, result.candidates, graph, routes);
+  const std::vector<TopicFile> files = TopicFile::for_files(graph, result.candidates);
+  result.matches = score_candidates(query, result.candidates, files, graph, routes);
   if (result.matches.size() >= MIN_QUERY_MATCHES) return result;
 
   bool broadened = false;
@@ -174,7 +182,7 @@ TopicMatches find_topic_matches(std::string_view query, GraphAnalyzer& analyzer,
     std::vector<std::string> words;
     for (const ExpandedKeyword& w : expanded) words.push_back(w.word);
     std::vector<FileMatch> wider =
-        score_candidates(fmt::format("{}", fmt::join(words, " ")), result.candidates, graph, routes);
+        score_candidates(fmt::format("{}", fmt::join(words, " ")), result.candidates, files, graph, routes);
     if (wider.size() > result.matches.size()) {
       result.matches = std::move(wider);
       broadened = true;

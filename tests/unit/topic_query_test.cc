@@ -53,6 +53,26 @@ TEST(TopicQuery, CallNeighboursAreLiftedFromStrongMatchesOnly) {
   EXPECT_EQ(both[0].reasons, Reasons{"call-neighbor hit: beta"});
 }
 
+TEST(TopicQuery, FilesPreparedInOnePassScoreAsOneByOne) {
+  GraphBuilder b;
+  b.symbol("src/tasks/cancel_job.ts", "cancelJob", 1);
+  b.symbol("src/other.ts", "Stop\u0130t", 1);  // lower-cases to "stopi\u0307t"
+  b.symbol("src/tasks/cancel_job.ts", "abort_all", 9);
+  b.file("src/empty.ts");
+  const std::vector<std::string> paths = {"src/other.ts", "src/tasks/cancel_job.ts", "src/empty.ts", "dist/cancel.js",
+                                          "not/in/graph.ts"};
+  const std::vector<ExpandedKeyword> expanded = expand_keywords({"cancel"});
+  const std::vector<TopicFile> together = TopicFile::for_files(b.graph, paths);
+  const std::vector<double> weights = keyword_weights_for(expanded, together);
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const TopicFile alone(b.graph, paths[i]);
+    EXPECT_EQ(topic_score_for(expanded, weights, together[i]), topic_score_for(expanded, weights, alone)) << paths[i];
+    EXPECT_EQ(together[i].symbol_name_contains("stopi"), alone.symbol_name_contains("stopi")) << paths[i];
+  }
+  EXPECT_TRUE(together[0].symbol_name_contains("stop"));
+  EXPECT_EQ(topic_score_for(expanded, weights, together[1]), 30 * 2 + 25 + 15 + 8);  // abort: a synonym's symbol hit
+}
+
 TEST(TopicQuery, MatchReasons) {
   GraphBuilder b;
   b.symbol("src/tasks/cancel_job.ts", "cancelJob", 1);
