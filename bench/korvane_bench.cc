@@ -11,6 +11,8 @@
 //   korvane_bench memory <project>              heap held by each part of a restored graph
 //   korvane_bench topic <project> [--runs N] [--korvane PATH]
 //                                               warm query and warm search beside warm scan, with ratios
+//   korvane_bench change <project> <file> [--runs N] [--korvane PATH]
+//                                               impact after editing <file> vs a cold scan; warm diff vs warm scan
 //
 // Every command but generate takes --max-files N, the most source files each scan, listing and fingerprint takes
 // (the program's default when not given).
@@ -494,6 +496,96 @@ int run(const std::string& project, int runs, const std::string& korvane) {
   return phases(project);
 }
 
+// ---------------------------------------------------------------------------------------------------------------
+// What an edit costs: impact after a one-file edit, and diff against a baseline
+
+// Appends a comment line to the file, so that its content and modification time change as an edit's would.
+void edit_file(const std::string& path, int round) {
+  const bool hash_comment = path.ends_with(".py") || path.ends_with(".rb");
+  std::ofstream(path, std::ios::app) << (hash_comment ? "# " : "// ") << "bench edit " << round << "\n";
+}
+
+void restore_file(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// One incremental scan after a one-file edit, in process: where its time goes.
+void incremental_phases(const std::string& project, const std::string& file) {
+  const std::string path = korvane::join_path(project, file);
+  const std::string original = korvane::read_file_bytes(path).value_or("");
+  forget_caches(project);
+  KorvaneEngine full(project);
+  full.scan(g_max_files);  // writes the incremental cache
+  edit_file(path, 0);
+  KorvaneEngine engine(project);
+  engine.scan(g_max_files, korvane::DEFAULT_MAX_SCAN_SECONDS, /*incremental=*/true);
+  const KorvaneEngine::ScanTimings& t = engine.scan_timings();
+  auto save_start = std::chrono::steady_clock::now();
+  std::string fingerprint = korvane::scan_fingerprint(engine.project_root(), g_max_files);
+  double fingerprint_s = seconds_since(save_start);
+  auto write_start = std::chrono::steady_clock::now();
+  korvane::save_session_engine(engine.project_root(), fingerprint, engine);
+  double write_s = seconds_since(write_start);
+  restore_file(path, original);
+  std::printf("phase split of one incremental scan after editing %s (%lld of %lld files restored):\n", file.c_str(),
+              static_cast<long long>(engine.scan_stats.skipped_files),
+              static_cast<long long>(engine.scan_stats.processed_files));
+  std::printf("  %-34s %9.0f ms\n", "reading the incremental cache", t.cache_load * 1000);
+  std::printf("  %-34s %9.0f ms\n", "git and listing", t.listing * 1000);
+  std::printf("  %-34s %9.0f ms  (parsing %.0f ms, recording %.0f ms)\n", "restoring and parsing (wall)",
+              t.extraction_wall * 1000, t.per_file.parse * 1000, t.recording * 1000);
+  std::printf("  %-34s %9.0f ms\n", "resolution and edges", t.edges * 1000);
+  std::printf("  %-34s %9.0f ms\n", "precise call graph", t.precise * 1000);
+  std::printf("  %-34s %9.0f ms\n", "PageRank", t.pagerank * 1000);
+  std::printf("  %-34s %9.0f ms\n", "scan total (wall)", t.total * 1000);
+  std::printf("  %-34s %9.0f ms\n", "fingerprint", fingerprint_s * 1000);
+  std::printf("  %-34s %9.0f ms\n", "writing the session file", write_s * 1000);
+}
+
+// Side by side, as whole processes: impact of `file` after editing it against a cold scan of the same tree; a warm
+// diff against a saved baseline against a warm scan (both at the baseline's file limit, so they share the session).
+int change(const std::string& project, const std::string& file, int runs, const std::string& korvane) {
+  const std::string path = korvane::join_path(project, file);
+  const std::optional<std::string> original = korvane::read_file_bytes(path);
+  if (!original) {
+    std::fprintf(stderr, "cannot read %s\n", path.c_str());
+    return 1;
+  }
+  const std::string max_files = std::to_string(g_max_files);
+  const std::vector<std::string> scan = {korvane, "scan", "--project", project, "--max-files", max_files};
+  const std::vector<std::string> impact = {korvane, "impact", "--project", project, "--files", file};
+  std::vector<Sample> cold, after_edit;
+  for (int r = 0; r < runs; ++r) {
+    forget_caches(project);
+    cold.push_back(run_child(scan, false));
+    edit_file(path, r);
+    after_edit.push_back(run_child(impact, false));
+    restore_file(path, *original);
+  }
+  const std::string baseline_files = "5000";
+  const std::vector<std::string> scan_5000 = {korvane, "scan", "--project", project, "--max-files", baseline_files};
+  const std::vector<std::string> diff = {korvane, "diff", "--project", project};
+  forget_caches(project);
+  run_child({korvane, "cache", "save", "--project", project}, false);
+  std::vector<Sample> warm_scan, warm_diff;
+  for (int r = 0; r < runs; ++r) {
+    warm_scan.push_back(run_child(scan_5000, false));
+    warm_diff.push_back(run_child(diff, false));
+  }
+  Summary cold_s = summarize(cold), impact_s = summarize(after_edit);
+  Summary warm_scan_s = summarize(warm_scan), warm_diff_s = summarize(warm_diff);
+  std::printf("project %s, edited file %s\n", project.c_str(), file.c_str());
+  std::printf("  %-30s %10s %10s %10s   (medians of %d runs)\n", "", "wall ms", "cpu ms", "peak MB", runs);
+  print_row("cold scan", cold_s);
+  print_row("impact after a one-file edit", impact_s);
+  print_row("warm scan (5000 files)", warm_scan_s);
+  print_row("warm diff against a baseline", warm_diff_s);
+  std::printf("  impact / cold scan: %.2f\n", impact_s.wall / cold_s.wall);
+  std::printf("  warm diff / warm scan: %.2f\n", warm_diff_s.wall / warm_scan_s.wall);
+  incremental_phases(project, file);
+  return 0;
+}
+
 // One "<name>:" line of /proc/self/status, in MB.
 double status_mb(std::string_view name) {
   std::ifstream status("/proc/self/status");
@@ -660,6 +752,7 @@ int usage() {
                "       korvane_bench run <project> [--runs N] [--korvane PATH]\n"
                "       korvane_bench floor <project>\n"
                "       korvane_bench phases <project>\n"
+               "       korvane_bench change <project> <file> [--runs N] [--korvane PATH]\n"
                "       korvane_bench session <project>\n"
                "       korvane_bench graph <project>\n"
                "       korvane_bench warm <project>\n"
@@ -709,6 +802,15 @@ int main(int argc, char** argv) {
     }
     const std::string project = korvane::canonical_project_path(args[1]);
     return args[0] == "topic" ? topic_calls(project, runs, korvane) : run(project, runs, korvane);
+  }
+  if (args.size() >= 3 && args[0] == "change") {
+    int runs = 5;
+    std::string korvane = fs::canonical("/proc/self/exe").parent_path() / "korvane";
+    for (size_t i = 3; i + 1 < args.size(); i += 2) {
+      if (args[i] == "--runs") runs = std::max(1, std::stoi(args[i + 1]));
+      if (args[i] == "--korvane") korvane = fs::absolute(args[i + 1]);
+    }
+    return change(korvane::canonical_project_path(args[1]), args[2], runs, korvane);
   }
   return usage();
 }

@@ -42,3 +42,17 @@ for project in ${BENCH_PROJECTS:-}; do
   "$BENCH" run "$project" --runs "$RUNS" --korvane "$BIN" ${BENCH_MAX_FILES:+--max-files "$BENCH_MAX_FILES"}
   echo
 done
+
+# What an edit costs: impact after a one-file edit against a cold scan, and a warm diff against a warm scan, on an
+# 8,000-file synthetic project made a git repository, pinned to two cores.
+change_project="$BENCH_DIR/synthetic-8000-git"
+if [ ! -d "$change_project/.git" ]; then
+  rm -rf "$change_project"
+  "$BENCH" generate "$change_project" 8000 >/dev/null
+  git -C "$change_project" init -q
+  git -C "$change_project" add -A
+  git -C "$change_project" -c user.name=bench -c user.email=bench@example.invalid commit -qm bench
+fi
+pin=()
+if command -v taskset >/dev/null; then pin=(taskset -c 0,1); fi
+"${pin[@]}" "$BENCH" change "$change_project" py/pkg0/mod0.py --runs "$RUNS" --korvane "$BIN"

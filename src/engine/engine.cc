@@ -152,19 +152,21 @@ void KorvaneEngine::scan(int64_t max_files, double max_scan_time, bool increment
   bool took_incremental = false;  // an incremental scan never rewrites the cache it restored from
   try {
     auto listing_start = std::chrono::steady_clock::now();
-    std::vector<std::string> work;
-    if (incremental) {
-      if (std::optional<IncrementalCache> cache = load_incremental_cache_if_valid()) {
-        work = incremental_work_list(*cache, max_files);
-        took_incremental = true;
-      }
-    }
-    if (!took_incremental) {
-      work = list_files(max_files);
+    std::optional<RestorableCache> cache;
+    if (incremental) cache = load_incremental_cache_if_valid();
+    took_incremental = cache.has_value();
+    timings_.cache_load = seconds_since(listing_start);
+    if (took_incremental) {
+      IncrementalPlan plan = incremental_plan(*cache, max_files);
+      timings_.listing = seconds_since(listing_start) - timings_.cache_load;
+      extract_files(plan.files, plan.restore_from, start, max_scan_time);
+      log_incremental_scan(plan);
+    } else {
+      std::vector<std::string> work = list_files(max_files);
       log().info(fmt::format("Found {} source files", work.size()));
+      timings_.listing = seconds_since(listing_start) - timings_.cache_load;
+      extract_files(work, {}, start, max_scan_time);
     }
-    timings_.listing = seconds_since(listing_start);
-    extract_files(work, start, max_scan_time);
     build_edges();
     rank();
     scan_state = "scanned";
@@ -186,16 +188,26 @@ void KorvaneEngine::scan(int64_t max_files, double max_scan_time, bool increment
   log_scan_complete();
 }
 
-void KorvaneEngine::extract_files(const std::vector<std::string>& files, std::chrono::steady_clock::time_point start,
-                                  double max_scan_time) {
+void KorvaneEngine::extract_files(const std::vector<std::string>& files,
+                                  const std::vector<const RestorableFile*>& restore_from,
+                                  std::chrono::steady_clock::time_point start, double max_scan_time) {
   const auto extraction_start = std::chrono::steady_clock::now();
   const ExtractionContext context{project_root_, adapter_.get(), max_file_bytes};
   const unsigned threads = std::max(1u, std::min<unsigned>(threads_, static_cast<unsigned>(files.size())));
   timings_.threads = threads;
+  auto stored = [&](size_t i) { return i < restore_from.size() ? restore_from[i] : nullptr; };
   ordered_parallel_map<FileOutcome>(
-      files.size(), threads, [&](size_t i) { return extract_listed_file(context, files[i]); },
-      [&](size_t) {
-        // The budget is checked between files, in list order, whatever ran ahead on other threads.
+      files.size(), threads,
+      [&](size_t i) {
+        if (const RestorableFile* entry = stored(i)) {
+          if (std::optional<FileOutcome> restored = restore_from_inc_cache(files[i], *entry))
+            return std::move(*restored);
+        }
+        return extract_listed_file(context, files[i]);
+      },
+      [&](size_t i) {
+        // The budget is checked between parsed files, in list order, whatever ran ahead on other threads.
+        if (stored(i)) return true;
         double elapsed = seconds_since(start);
         if (elapsed <= max_scan_time) return true;
         scan_stats.timeout_triggered = true;
@@ -229,6 +241,7 @@ void KorvaneEngine::record_outcome(const std::string& file, FileOutcome&& outcom
       if (outcome.callgraph_summary) callgraph_summaries_.insert_or_assign(file, std::move(*outcome.callgraph_summary));
       mtime_cache.insert_or_assign(file, outcome.mtime);
       ++scan_stats.processed_files;
+      if (outcome.restored) ++scan_stats.skipped_files;
       break;
   }
   timings_.recording += seconds_since(recording_start);

@@ -16,6 +16,7 @@
 
 #include "engine/discovery.h"
 #include "engine/file_extraction.h"
+#include "engine/incremental.h"
 #include "engine/precise_edges.h"
 #include "graph/analyzer.h"
 #include "graph/clusters.h"
@@ -50,6 +51,7 @@ class KorvaneEngine {
   // Where the last scan spent its time, in seconds. The per-file steps are summed over files and threads.
   struct ScanTimings {
     double listing = 0.0;
+    double cache_load = 0.0;  // reading and checking the incremental cache (incremental scans)
     ExtractionSeconds per_file;
     double recording = 0.0;  // putting the facts into the graph (calling thread)
     double extraction_wall = 0.0;
@@ -119,8 +121,10 @@ class KorvaneEngine {
 
  private:
   void reset();
-  void extract_files(const std::vector<std::string>& files, std::chrono::steady_clock::time_point start,
-                     double max_scan_time);
+  // Parses (or, with a non-null entry in `restore_from`, restores) each file and records the outcomes in list
+  // order, so that an incremental scan records exactly what a full scan of the same tree would.
+  void extract_files(const std::vector<std::string>& files, const std::vector<const RestorableFile*>& restore_from,
+                     std::chrono::steady_clock::time_point start, double max_scan_time);
   void record_outcome(const std::string& file, FileOutcome&& outcome);
   void record_facts(const std::string& file, FileFacts&& facts);
   void mark_exported_symbols(const std::string& file);
@@ -130,15 +134,22 @@ class KorvaneEngine {
 
   // The incremental scan (defined in incremental.cc). The stored cache when it exists, has entries, belongs to
   // this root and was written at the current HEAD (or HEAD cannot be read now); nullopt otherwise, never throws.
-  std::optional<IncrementalCache> load_incremental_cache_if_valid();
+  std::optional<RestorableCache> load_incremental_cache_if_valid();
   // (changed, deleted) paths as git reports them, each de-duplicated and sorted; two empty lists on failure.
   std::pair<std::vector<std::string>, std::vector<std::string>> git_changed_files();
-  // Records the file's stored facts when the file exists with the stored modification time (within 1 ms) and the
-  // entry is well formed; false (nothing recorded) otherwise.
-  bool restore_from_inc_cache(const std::string& file, const FileCacheEntry& entry);
-  // Lists the candidates, restores the unchanged cached ones and returns the files to parse: git's changed files,
-  // then those that could not be restored or that the cache does not know. Logs the "Incremental scan" line.
-  std::vector<std::string> incremental_work_list(const IncrementalCache& cache, int64_t max_files);
+  // The listed candidates of an incremental scan, in listing order, each with the stored results it may be
+  // restored from: every cached file that git reports neither changed nor deleted. The others are parsed.
+  struct IncrementalPlan {
+    std::vector<std::string> files;
+    std::vector<const RestorableFile*> restore_from;  // per file; null: parse it
+    size_t deleted = 0;                               // paths git reports deleted
+  };
+  IncrementalPlan incremental_plan(const RestorableCache& cache, int64_t max_files);
+  // The file's stored results as an outcome to record, when the file exists with the stored modification time
+  // (within 1 ms) and the entry is well formed; nullopt (the file is stale) otherwise. Reads the file's status only.
+  std::optional<FileOutcome> restore_from_inc_cache(const std::string& file, const RestorableFile& entry) const;
+  // Logs the "Incremental scan" line once the plan has been carried out.
+  void log_incremental_scan(const IncrementalPlan& plan) const;
   // Rewrites "incremental.json"; a failure is logged at debug level and otherwise ignored.
   void save_incremental_cache_after_scan() const;
 

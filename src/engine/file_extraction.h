@@ -35,6 +35,7 @@ struct FileOutcome {
   FileFacts facts;
   // Set when a precise pass covers the file: its summary, or nullopt inside when it contributes nothing.
   std::optional<std::optional<ModuleInfo>> callgraph_summary;
+  bool restored = false;  // taken from the incremental cache, not parsed
   double mtime = 0.0;
   std::string failure_kind;
   std::string failure_text;

@@ -274,19 +274,22 @@ HttpRoute route_of(const Json& row) {
 
 // One file's facts rebuilt from its entry; any missing or malformed required
 // field throws BadRow.
-struct RestoredFacts {
-  std::vector<Symbol> symbols;
-  std::vector<JSImportBinding> import_bindings;
-  std::vector<JSExportBinding> exports;
-  std::vector<CallReference> calls;
-
-  explicit RestoredFacts(const FileCacheEntry& entry) {
-    for (const Json& row : entry.symbols_json) symbols.push_back(symbol_of(row));
-    for (const Json& row : entry.import_bindings_json) import_bindings.push_back(import_binding_of(row));
-    for (const Json& row : entry.exports_json) exports.push_back(export_binding_of(row));
-    for (const Json& row : entry.calls_json) calls.push_back(call_of(row));
+FileFacts facts_of(const FileCacheEntry& entry, std::vector<std::string>& route_warnings) {
+  FileFacts facts;
+  for (const Json& row : entry.symbols_json) facts.symbols.push_back(symbol_of(row));
+  for (const std::string& module : entry.imports) facts.imports.push_back({module, 0});
+  for (const Json& row : entry.import_bindings_json) facts.import_bindings.push_back(import_binding_of(row));
+  for (const Json& row : entry.exports_json) facts.export_bindings.push_back(export_binding_of(row));
+  for (const Json& row : entry.calls_json) facts.calls.push_back(call_of(row));
+  for (const Json& row : entry.routes_json) {
+    try {
+      facts.routes.push_back(route_of(row));
+    } catch (const std::exception& error) {
+      route_warnings.push_back(std::string("Skipping malformed route entry: ") + error.what());
+    }
   }
-};
+  return facts;
+}
 
 template <typename T>
 std::vector<T> sorted_unique(std::vector<T> items) {
@@ -383,22 +386,38 @@ std::optional<IncrementalCache> load_incremental_cache(std::string_view project_
 // ---- the engine's incremental members
 // ----------------------------------------------------------------------------
 
-std::optional<IncrementalCache> KorvaneEngine::load_incremental_cache_if_valid() {
+RestorableCache restorable_cache(const IncrementalCache& cache) {
+  RestorableCache out;
+  out.project_root_hash = cache.project_root_hash;
+  out.git_head = cache.git_head;
+  for (const auto& [file, entry] : cache.files) {
+    RestorableFile& restorable = out.files[file];
+    restorable.mtime = entry.mtime;
+    try {
+      restorable.facts = facts_of(entry, restorable.route_warnings);
+    } catch (const std::exception&) {
+      restorable.facts.reset();  // a damaged entry is stale: the file is parsed again
+    }
+  }
+  return out;
+}
+
+std::optional<RestorableCache> KorvaneEngine::load_incremental_cache_if_valid() {
   try {
-    std::optional<IncrementalCache> cache = load_incremental_cache(project_root_);
-    if (!cache || cache->files.empty()) return std::nullopt;
-    if (cache->project_root_hash != project_root_cache_key(project_root_)) {
+    std::optional<IncrementalCache> stored = load_incremental_cache(project_root_);
+    if (!stored || stored->files.empty()) return std::nullopt;
+    if (stored->project_root_hash != project_root_cache_key(project_root_)) {
       log().debug("Incremental cache stale: project root changed");
       return std::nullopt;
     }
-    if (!cache->git_head.empty()) {
+    if (!stored->git_head.empty()) {
       std::optional<std::string> head = GitBackend(project_root_, runner_).rev_parse_head();
-      if (head && *head != cache->git_head) {
+      if (head && *head != stored->git_head) {
         log().debug("Incremental cache stale: git HEAD changed");
         return std::nullopt;
       }
     }
-    return cache;
+    return restorable_cache(*stored);
   } catch (const std::exception& error) {
     log().debug(std::string("Incremental cache load failed: ") + error.what());
     return std::nullopt;
@@ -415,71 +434,47 @@ std::pair<std::vector<std::string>, std::vector<std::string>> KorvaneEngine::git
   }
 }
 
-bool KorvaneEngine::restore_from_inc_cache(const std::string& file, const FileCacheEntry& entry) {
+std::optional<FileOutcome> KorvaneEngine::restore_from_inc_cache(const std::string& file,
+                                                                 const RestorableFile& entry) const {
+  if (!entry.facts) return std::nullopt;
   std::optional<FileStatus> status = file_status(join_path(project_root_, file));
-  if (!status || !mtime_matches(status->mtime_seconds(), entry.mtime)) return false;
-  std::optional<RestoredFacts> facts;
-  try {
-    facts.emplace(entry);
-  } catch (const std::exception&) {
-    return false;  // a damaged entry is stale: the file is parsed again
+  if (!status || !mtime_matches(status->mtime_seconds(), entry.mtime)) return std::nullopt;
+  FileOutcome outcome;
+  outcome.status = FileOutcome::Status::kExtracted;
+  outcome.restored = true;
+  outcome.facts = *entry.facts;
+  outcome.callgraph_summary = entry.callgraph_summary;
+  outcome.mtime = entry.mtime;
+  {
+    ScopedLogBuffer held(outcome.log);  // written when the outcome is recorded, in list order
+    for (const std::string& warning : entry.route_warnings) log().warning(warning);
   }
-  std::vector<std::string>& ids = graph.file_symbols.at(file);
-  for (Symbol& symbol : facts->symbols) {
-    ids.push_back(symbol.id);
-    graph.symbols.insert_or_assign(std::move(symbol));
-  }
-  graph.file_imports.at(file) = entry.imports;
-  graph.file_import_bindings.at(file) = std::move(facts->import_bindings);
-  graph.file_exports.at(file) = std::move(facts->exports);
-  graph.file_calls.at(file) = std::move(facts->calls);
-  for (const Json& row : entry.routes_json) {
-    try {
-      routes.push_back(route_of(row));
-    } catch (const std::exception& error) {
-      log().warning(std::string("Skipping malformed route entry: ") + error.what());
-    }
-  }
-  mtime_cache.insert_or_assign(file, entry.mtime);
-  ++scan_stats.processed_files;
-  ++scan_stats.skipped_files;
-  return true;
+  return outcome;
 }
 
-std::vector<std::string> KorvaneEngine::incremental_work_list(const IncrementalCache& cache, int64_t max_files) {
+KorvaneEngine::IncrementalPlan KorvaneEngine::incremental_plan(const RestorableCache& cache, int64_t max_files) {
   auto [changed, deleted] = git_changed_files();
-  const std::vector<std::string> candidates = list_files(max_files);
-  const std::unordered_set<std::string_view> candidate_set(candidates.begin(), candidates.end());
-  std::unordered_set<std::string_view> changed_set;
-  for (const std::string& path : changed) {
-    if (candidate_set.count(path)) changed_set.insert(path);
-  }
+  IncrementalPlan plan;
+  plan.files = list_files(max_files);
+  plan.deleted = deleted.size();
+  const std::unordered_set<std::string_view> changed_set(changed.begin(), changed.end());
   const std::unordered_set<std::string_view> deleted_set(deleted.begin(), deleted.end());
+  // Candidates the cache does not know are parsed too, whether git names them or not: new files outside a work
+  // tree, or in a project below its repository's top, whose diff paths carry the project's prefix.
+  plan.restore_from.reserve(plan.files.size());
+  for (const std::string& file : plan.files) {
+    auto entry = cache.files.find(file);
+    bool restorable = entry != cache.files.end() && !changed_set.count(file) && !deleted_set.count(file);
+    plan.restore_from.push_back(restorable ? &entry->second : nullptr);
+  }
+  return plan;
+}
 
-  std::vector<std::string_view> unchanged;
-  for (const auto& [file, entry] : cache.files) {
-    if (!changed_set.count(file) && !deleted_set.count(file) && candidate_set.count(file)) unchanged.push_back(file);
-  }
-  std::sort(unchanged.begin(), unchanged.end());
-  std::unordered_set<std::string_view> restored;
-  for (std::string_view file : unchanged) {
-    if (restore_from_inc_cache(std::string(file), cache.files.find(file)->second)) restored.insert(file);
-  }
-
-  // Changed files first, then the stale ones: cached files that could not be
-  // restored, and candidates the cache does not know that git did not name
-  // either (new files outside a work tree, or staged in a project below its
-  // repository's top, whose diff paths carry the project's prefix).
-  std::vector<std::string> work;
-  for (const std::string& file : candidates) {
-    if (changed_set.count(file)) work.push_back(file);
-  }
-  for (const std::string& file : candidates) {
-    if (!changed_set.count(file) && !restored.count(file)) work.push_back(file);
-  }
-  log().info(fmt::format("Incremental scan: {} changed/stale, {} restored, {} deleted", work.size(), restored.size(),
-                         deleted.size()));
-  return work;
+void KorvaneEngine::log_incremental_scan(const IncrementalPlan& plan) const {
+  const size_t restored = static_cast<size_t>(scan_stats.skipped_files);
+  const size_t parsed = plan.files.size() >= restored ? plan.files.size() - restored : 0;
+  log().info(
+      fmt::format("Incremental scan: {} changed/stale, {} restored, {} deleted", parsed, restored, plan.deleted));
 }
 
 void KorvaneEngine::save_incremental_cache_after_scan() const {

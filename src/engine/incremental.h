@@ -12,8 +12,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "model/records.h"
+#include "parse/callgraph/module_info.h"
+#include "parse/file_facts.h"
 
 namespace korvane {
 
@@ -43,5 +47,25 @@ std::optional<IncrementalCache> parse_incremental_cache(std::string_view text);
 // The project's cache, or nullopt when the file is missing, unreadable or
 // malformed.
 std::optional<IncrementalCache> load_incremental_cache(std::string_view project_path);
+
+// One file's stored results in the form a scan records them.
+struct RestorableFile {
+  double mtime = 0.0;
+  // nullopt when a stored row lacks a required field or has one of the wrong type: the file is parsed again.
+  std::optional<FileFacts> facts;
+  std::vector<std::string> route_warnings;  // route rows that were skipped, logged when the file is restored
+  // The file's precise-call-graph summary as a scan makes it (see PreparedSummaries); nullopt when not stored.
+  std::optional<std::optional<ModuleInfo>> callgraph_summary;
+};
+
+struct RestorableCache {
+  std::string project_root_hash;
+  std::string git_head;
+  std::unordered_map<std::string, RestorableFile> files;
+};
+
+// The cache's entries checked and turned into facts ("end_line" defaults to the line, "visibility" to "private",
+// binding and call kinds to "named", "local" and "direct"; see the cache file notes).
+RestorableCache restorable_cache(const IncrementalCache& cache);
 
 }  // namespace korvane

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "engine/engine.h"
 #include "model/cache_paths.h"
 #include "model/serialize.h"
+#include "session/session.h"
 #include "support/git_repo.h"
 #include "support/temp_project.h"
 #include "util/fs.h"
@@ -139,6 +141,44 @@ TEST_F(IncrementalScan, AnEditedCommittedFileIsTheOnlyOneParsed) {
   EXPECT_EQ(engine->graph.file_calls.get("app/cli.py"), fresh->graph.file_calls.get("app/cli.py"));
   EXPECT_EQ(engine->graph.file_exports.get("web/api.ts"), fresh->graph.file_exports.get("web/api.ts"));
   EXPECT_EQ(engine->graph.file_import_bindings.get("web/api.ts"), fresh->graph.file_import_bindings.get("web/api.ts"));
+}
+
+// The session file an engine would be saved as, without the two counters that tell how it was made (its
+// duration, and how many files were restored rather than parsed).
+std::string session_text_of(KorvaneEngine& engine) {
+  engine.scan_stats.scan_duration_ms = 0;
+  engine.scan_stats.skipped_files = 0;
+  return session_payload_text(engine.project_root(), "fingerprint", engine);
+}
+
+// After each kind of change the incremental scan makes the very graph a full scan of the same tree makes: same
+// symbols, ranks, edges, per-file maps and routes, in the same order.
+TEST_F(IncrementalScan, MakesWhatAFullScanOfTheSameTreeMakes) {
+  struct Step {
+    std::string what;
+    std::function<void()> change;
+    int64_t restored;
+  };
+  const std::vector<Step> steps = {
+      {"edit",
+       [&] {
+         p.write("app/core.py",
+                 "def run(job):\n    return helper(job) + 1\n\n\ndef helper(x):\n"
+                 "    return x\n\n\ndef more():\n    return run(2)\n");
+       },
+       3},
+      // git still reports the edited file as changed against HEAD, so it is parsed again from here on
+      {"deletion", [&] { std::filesystem::remove(p.root() + "/web/util.ts"); }, 2},
+      {"new file", [&] { p.write("app/aaa_new.py", "from app.core import run\n\n\ndef first():\n    run(0)\n"); }, 2},
+      {"new commit", [&] { repo->commit_all("second"); }, 0},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    auto incremental = scan(p.root(), true);
+    EXPECT_EQ(incremental->scan_stats.skipped_files, step.restored) << step.what;
+    auto fresh = scan(p.root(), false);  // also rewrites the cache for the next step
+    EXPECT_EQ(session_text_of(*incremental), session_text_of(*fresh)) << step.what;
+  }
 }
 
 TEST_F(IncrementalScan, AnIncrementalScanNeverRewritesTheCache) {

@@ -9,9 +9,11 @@
 #include "cli/output.h"
 #include "cli/project.h"
 #include "session/session.h"
+#include "lsp/registry.h"
 #include "report/impact.h"
 #include "report/impact_report.h"
 #include "report/symbol_choice.h"
+#include "session/session.h"
 #include "topic/related.h"
 #include "util/json.h"
 
@@ -42,9 +44,14 @@ std::vector<std::string> affected_paths(const std::vector<AffectedFile>& rows) {
   return paths;
 }
 
-// The language server a target file would be checked with; nullopt for a file of no known language.
-std::optional<LspHintDetection> detect_impact_lsp_server(const std::string&, const std::string&) {
-  return std::nullopt;
+// The language server a target file would be checked with; nullopt for a file of no known language. One search
+// context serves every file, so npm is asked for its prefix at most once.
+std::optional<LspHintDetection> detect_impact_lsp_server(const std::string& root, const std::string& file,
+                                                         const LspSearchContext& context) {
+  std::optional<std::string> language = language_for_file(file);
+  if (!language) return std::nullopt;
+  LspServerDetection found = detect_lsp_server(root, *language, file, context);
+  return LspHintDetection{found.language, found.server_name, found.status, detection_to_dict(found)};
 }
 
 }  // namespace
@@ -67,8 +74,9 @@ int run_impact(const std::string& project, int max_files, const std::vector<std:
     Json lsp_hint = Json::object();
     if (with_symbols) {
       report.key_symbols = impact_key_symbols(graph, targets);
+      const LspSearchContext context = LspSearchContext::from_environment();
       lsp_hint = impact_lsp_hint(engine->project_root(), targets, [&](const std::string& file) {
-        return detect_impact_lsp_server(engine->project_root(), file);
+        return detect_impact_lsp_server(engine->project_root(), file, context);
       });
       report.lsp_available = lsp_hint["available"].get<bool>();
     }

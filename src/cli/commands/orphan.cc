@@ -10,6 +10,7 @@
 #include "cli/output.h"
 #include "cli/project.h"
 #include "engine/engine.h"
+#include "session/session.h"
 #include "engine/references.h"
 #include "graph/analyzer.h"
 #include "util/json.h"
