@@ -152,7 +152,8 @@ TEST(TopicQuery, HotspotFallbackWhenNothingMatches) {
   TopicMatches filtered = find_topic_matches("zebra", analyzer, {}, no_tests);
   EXPECT_EQ(filtered.matches.size(), 6u);
   EXPECT_EQ(find_match(filtered.matches, "tests/test_other.py"), nullptr);
-  GraphAnalyzer empty_analyzer(RepoGraph{});
+  const RepoGraph empty_graph;
+  GraphAnalyzer empty_analyzer(empty_graph);
   EXPECT_TRUE(find_topic_matches("zebra", empty_analyzer, {}, nullptr).matches.empty());
 }
 
