@@ -66,7 +66,8 @@ void install_signal_handlers() {
       action.sa_flags = SA_RESTART;
       ::sigaction(kForwardedSignals[i], &action, &g_previous_actions[i]);
       // A signal ignored before we came stays ignored.
-      if (g_previous_actions[i].sa_handler == SIG_IGN) ::sigaction(kForwardedSignals[i], &g_previous_actions[i], nullptr);
+      if (g_previous_actions[i].sa_handler == SIG_IGN)
+        ::sigaction(kForwardedSignals[i], &g_previous_actions[i], nullptr);
     }
   });
 }
@@ -119,8 +120,8 @@ void set_nonblocking(int fd) {
 }
 
 // In the forked child: only async-signal-safe calls until exec. Reports errno on `error_fd` when exec fails.
-[[noreturn]] void exec_child(const char* program, char* const* argv, const char* cwd, int in_fd, int out_fd,
-                             int err_fd, int error_fd, pid_t parent) {
+[[noreturn]] void exec_child(const char* program, char* const* argv, const char* cwd, int in_fd, int out_fd, int err_fd,
+                             int error_fd, pid_t parent) {
   ::setpgid(0, 0);
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(127);
