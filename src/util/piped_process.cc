@@ -30,10 +30,18 @@ std::atomic<int> g_live_count{0};
 constexpr int kForwardedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 struct sigaction g_previous_actions[sizeof kForwardedSignals / sizeof kForwardedSignals[0]];
 
+// Kills every live group, then reaps each group's leader, so the servers are gone (not left as zombies for an
+// init that may never reap them) before Korvane itself ends. Async-signal-safe.
 void kill_live_groups() {
   for (auto& slot : g_live_groups) {
     pid_t group = slot.load();
     if (group > 0) ::kill(-group, SIGKILL);
+  }
+  for (auto& slot : g_live_groups) {
+    pid_t group = slot.load();
+    if (group <= 0) continue;
+    while (::waitpid(group, nullptr, 0) < 0 && errno == EINTR) {
+    }
   }
 }
 
