@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -86,6 +87,9 @@ class KorvaneEngine {
 
   // Source listing (updates the listing counters of scan_stats), ignore test and size rule.
   std::vector<std::string> list_files(int64_t max_files);
+  // False when the last scan could not list the project at all (SourceListing::complete): its result says
+  // nothing about the project, so no cache keeps it.
+  bool listing_complete() const { return listing_complete_; }
   bool should_skip_path(std::string_view file);
   bool should_skip_large_file(const std::string& absolute_path) const;
 
@@ -152,6 +156,8 @@ class KorvaneEngine {
   void log_incremental_scan(const IncrementalPlan& plan) const;
   // Rewrites "incremental.json"; a failure is logged at debug level and otherwise ignored.
   void save_incremental_cache_after_scan() const;
+  // Writes the binary copy of the cache just written to `json_path` (see incremental_binary.h). Throws on failure.
+  void save_incremental_binary(const std::string& json_path) const;
 
   std::string project_root_;
   std::shared_ptr<const TreeSitterAdapter> adapter_;
@@ -160,11 +166,14 @@ class KorvaneEngine {
   std::shared_ptr<const GitignoreParser> gitignore_;
   std::shared_future<std::vector<SupportingFile>> prefetched_supporting_files_;
   bool background_cache_writes_ = false;
+  bool listing_complete_ = true;
   std::future<void> cache_write_;
   std::unique_ptr<ImportResolver> resolver_;
   std::unique_ptr<GraphAnalyzer> analyzer_;  // of the last scan; none after a restore
   std::unique_ptr<SymbolSearchIndex> search_index_;
   PreparedSummaries callgraph_summaries_;  // made while extracting, consumed by the precise pass
+  // The parsed files' summaries, encoded, for the binary copy of the incremental cache a full scan writes.
+  std::unordered_map<std::string, std::string> summary_bytes_;
   ScanTimings timings_;
 };
 
