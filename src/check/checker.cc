@@ -232,7 +232,7 @@ std::vector<DiagnosticResult> KorvaneChecker::lsp_runs(const std::optional<std::
   if (!files || files->empty()) {
     return {skipped_lsp_run("no explicit files; pass --modified-file or use diagnostics --files")};
   }
-  if (!lsp_) return {skipped_lsp_run("language servers are not available")};
+  if (!lsp_) return {};
   return lsp_(*files, options.lsp_timeout, options.lsp_max_files);
 }
 

@@ -50,7 +50,7 @@ class KorvaneChecker {
  public:
   // `project_root` is made absolute with links resolved; `max_items` is each tool's limit on errors and on
   // warnings. `runner` (default_process_runner() when null) runs git, rg and the tools. `lsp` provides the
-  // language-server runs; without one, LSP runs are reported as skipped.
+  // language-server runs; without one, a check asked for them adds none.
   KorvaneChecker(std::string_view project_root, int max_items = 100, ProcessRunner* runner = nullptr,
                  LspRunsSource lsp = nullptr);
 

@@ -7,6 +7,7 @@
 
 #include "check/text_lines.h"
 #include "util/json.h"
+#include "util/json_fields.h"
 #include "util/regex.h"
 #include "util/text.h"
 
@@ -40,23 +41,8 @@ void require_shape(bool ok, std::string_view tool, std::string_view expected) {
   if (!ok) throw std::runtime_error(fmt::format("unexpected {} output: expected {}", tool, expected));
 }
 
-const Json& member(const Json& object, std::string_view key) {
-  static const Json kNull;
-  if (!object.is_object()) return kNull;
-  auto it = object.find(key);
-  return it == object.end() ? kNull : *it;
-}
-
-std::string text_member(const Json& object, std::string_view key, std::string_view fallback = "") {
-  const Json& value = member(object, key);
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_number_integer()) return std::to_string(value.get<int64_t>());
-  if (value.is_null()) return std::string(fallback);
-  return json_dumps(value);
-}
-
-int int_member(const Json& object, std::string_view key, int fallback = 0) {
-  const Json& value = member(object, key);
+int int_json_member(const Json& object, std::string_view key, int fallback = 0) {
+  const Json& value = json_member(object, key);
   if (value.is_number_integer()) {
     int64_t n = value.get<int64_t>();
     return n > INT32_MAX ? INT32_MAX : (n < INT32_MIN ? INT32_MIN : static_cast<int>(n));
@@ -91,7 +77,7 @@ DiagnosticIssue make_issue(std::string tool, std::string file, int line, int col
 const Json* primary_span(const Json& spans) {
   if (!spans.is_array() || spans.empty()) return nullptr;
   for (const Json& span : spans) {
-    const Json& primary = member(span, "is_primary");
+    const Json& primary = json_member(span, "is_primary");
     if (primary.is_boolean() && primary.get<bool>()) return &span;
   }
   return &spans.front();
@@ -100,24 +86,24 @@ const Json* primary_span(const Json& spans) {
 std::optional<std::string> first_help(const Json& children) {
   if (!children.is_array()) return std::nullopt;
   for (const Json& child : children) {
-    if (text_member(child, "level") == "help") return cut_fix(text_member(child, "message"));
+    if (json_text(child, "level") == "help") return cut_fix(json_text(child, "message"));
   }
   return std::nullopt;
 }
 
 void add_cargo_message(ParsedIssues& out, const Json& message, const FileFilter& keep_file) {
-  std::string level = text_member(message, "level");
+  std::string level = json_text(message, "level");
   if (level != "error" && level != "warning") return;
-  const Json* span = primary_span(member(message, "spans"));
-  std::string file = span ? text_member(*span, "file_name") : "";
+  const Json* span = primary_span(json_member(message, "spans"));
+  std::string file = span ? json_text(*span, "file_name") : "";
   if (!keep_file(file)) {
     ++out.dropped;
     return;
   }
-  DiagnosticIssue issue = make_issue("cargo", file, span ? int_member(*span, "line_start") : 0,
-                                     span ? int_member(*span, "column_start") : 0, level,
-                                     text_member(member(message, "code"), "code"), text_member(message, "message"));
-  issue.suggested_fix = first_help(member(message, "children"));
+  DiagnosticIssue issue = make_issue("cargo", file, span ? int_json_member(*span, "line_start") : 0,
+                                     span ? int_json_member(*span, "column_start") : 0, level,
+                                     json_text(json_member(message, "code"), "code"), json_text(message, "message"));
+  issue.suggested_fix = first_help(json_member(message, "children"));
   sort_issue(out, std::move(issue));
 }
 
@@ -147,18 +133,18 @@ ParsedIssues parse_eslint_output(std::string_view output) {
   require_shape(doc->is_array(), "eslint", "an array of file results");
   for (const Json& file_result : *doc) {
     require_shape(file_result.is_object(), "eslint", "file result objects");
-    std::string file = text_member(file_result, "filePath");
-    const Json& messages = member(file_result, "messages");
+    std::string file = json_text(file_result, "filePath");
+    const Json& messages = json_member(file_result, "messages");
     if (!messages.is_array()) continue;
     for (const Json& entry : messages) {
-      int severity = int_member(entry, "severity");
+      int severity = int_json_member(entry, "severity");
       if (severity != 1 && severity != 2) continue;
-      std::string code = text_member(entry, "ruleId");
-      DiagnosticIssue issue = make_issue("eslint", file, int_member(entry, "line"), int_member(entry, "column"),
-                                         severity == 2 ? "error" : "warning", code.empty() ? "eslint" : code,
-                                         text_member(entry, "message"));
-      const Json& fix = member(entry, "fix");
-      std::string fix_text = text_member(fix, "text");
+      std::string code = json_text(entry, "ruleId");
+      DiagnosticIssue issue =
+          make_issue("eslint", file, int_json_member(entry, "line"), int_json_member(entry, "column"),
+                     severity == 2 ? "error" : "warning", code.empty() ? "eslint" : code, json_text(entry, "message"));
+      const Json& fix = json_member(entry, "fix");
+      std::string fix_text = json_text(fix, "text");
       if (fix.is_object() && !fix.empty() && !fix_text.empty()) issue.suggested_fix = cut_fix(fix_text);
       sort_issue(out, std::move(issue));
     }
@@ -174,8 +160,8 @@ ParsedIssues parse_cargo_output(std::string_view output, const FileFilter& keep_
     std::optional<Json> doc = parse_json_output(line);
     if (!doc) continue;
     require_shape(doc->is_object(), "cargo", "one JSON object per line");
-    if (text_member(*doc, "reason") != "compiler-message") continue;
-    add_cargo_message(out, member(*doc, "message"), keep_file);
+    if (json_text(*doc, "reason") != "compiler-message") continue;
+    add_cargo_message(out, json_member(*doc, "message"), keep_file);
   }
   return out;
 }
@@ -185,14 +171,14 @@ ParsedIssues parse_pyright_output(std::string_view output) {
   std::optional<Json> doc = parse_json_output(output);
   if (!doc) return out;
   require_shape(doc->is_object(), "pyright", "a JSON object");
-  const Json& diagnostics = member(*doc, "generalDiagnostics");
+  const Json& diagnostics = json_member(*doc, "generalDiagnostics");
   if (!diagnostics.is_array()) return out;
   for (const Json& entry : diagnostics) {
-    const Json& start = member(member(entry, "range"), "start");
-    std::string severity = text_member(entry, "severity", "error");
-    DiagnosticIssue issue = make_issue("pyright", text_member(entry, "file"), int_member(start, "line") + 1,
-                                       int_member(start, "character") + 1, severity,
-                                       text_member(entry, "rule", "pyright"), text_member(entry, "message"));
+    const Json& start = json_member(json_member(entry, "range"), "start");
+    std::string severity = json_text(entry, "severity", "error");
+    DiagnosticIssue issue = make_issue("pyright", json_text(entry, "file"), int_json_member(start, "line") + 1,
+                                       int_json_member(start, "character") + 1, severity,
+                                       json_text(entry, "rule", "pyright"), json_text(entry, "message"));
     if (severity == "error") {
       out.errors.push_back(std::move(issue));
     } else {
@@ -208,11 +194,11 @@ ParsedIssues parse_ruff_output(std::string_view output) {
   if (!doc) return out;
   require_shape(doc->is_array(), "ruff", "an array of diagnostics");
   for (const Json& entry : *doc) {
-    const Json& location = member(entry, "location");
-    DiagnosticIssue issue = make_issue("ruff", text_member(entry, "filename"), int_member(location, "row"),
-                                       int_member(location, "column"), text_member(entry, "severity", "error"),
-                                       text_member(entry, "code", "ruff"), text_member(entry, "message"));
-    std::string content = text_member(member(entry, "fix"), "content");
+    const Json& location = json_member(entry, "location");
+    DiagnosticIssue issue = make_issue("ruff", json_text(entry, "filename"), int_json_member(location, "row"),
+                                       int_json_member(location, "column"), json_text(entry, "severity", "error"),
+                                       json_text(entry, "code", "ruff"), json_text(entry, "message"));
+    std::string content = json_text(json_member(entry, "fix"), "content");
     if (!content.empty()) issue.suggested_fix = cut_fix(content);
     out.errors.push_back(std::move(issue));
   }

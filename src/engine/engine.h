@@ -87,6 +87,9 @@ class KorvaneEngine {
 
   // Source listing (updates the listing counters of scan_stats), ignore test and size rule.
   std::vector<std::string> list_files(int64_t max_files);
+  // False when the last scan could not list the project at all (SourceListing::complete): its result says
+  // nothing about the project, so no cache keeps it.
+  bool listing_complete() const { return listing_complete_; }
   bool should_skip_path(std::string_view file);
   bool should_skip_large_file(const std::string& absolute_path) const;
 
@@ -163,6 +166,7 @@ class KorvaneEngine {
   std::shared_ptr<const GitignoreParser> gitignore_;
   std::shared_future<std::vector<SupportingFile>> prefetched_supporting_files_;
   bool background_cache_writes_ = false;
+  bool listing_complete_ = true;
   std::future<void> cache_write_;
   std::unique_ptr<ImportResolver> resolver_;
   std::unique_ptr<GraphAnalyzer> analyzer_;  // of the last scan; none after a restore

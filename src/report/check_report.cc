@@ -5,42 +5,29 @@
 
 #include <vector>
 
+#include "util/json_fields.h"
 #include "util/text.h"
 
 namespace korvane {
 
 namespace {
 
-const Json& at(const Json& object, std::string_view key) {
-  static const Json kNull;
-  if (!object.is_object()) return kNull;
-  auto it = object.find(key);
-  return it == object.end() ? kNull : *it;
-}
-
-std::string text(const Json& object, std::string_view key, std::string_view fallback = "") {
-  const Json& value = at(object, key);
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_null()) return std::string(fallback);
-  return json_dumps(value);
-}
-
 int64_t number(const Json& object, std::string_view key) {
-  const Json& value = at(object, key);
+  const Json& value = json_member(object, key);
   return value.is_number() ? value.get<int64_t>() : 0;
 }
 
 bool flag(const Json& object, std::string_view key) {
-  const Json& value = at(object, key);
+  const Json& value = json_member(object, key);
   return value.is_boolean() && value.get<bool>();
 }
 
 std::string status_label(const Json& report) {
-  std::string status = text(report, "status");
+  std::string status = json_text(report, "status");
   if (status == "passed") return "✅ Passed";
   if (status == "warning") return "⚠️ Warnings";
   if (status == "unknown") {
-    const Json& types = at(report, "types");
+    const Json& types = json_member(report, "types");
     return types.is_array() && !types.empty() ? "ℹ️ No diagnostic tools ran" : "ℹ️ No supported types detected";
   }
   return "❌ Errors";
@@ -70,14 +57,14 @@ void add_run(std::vector<std::string>& lines, const Json& run, int max_issues) {
   std::string state = skipped                                                            ? "⏭️ Skipped"
                       : number(run, "exit_code") == 0 && number(run, "error_count") == 0 ? "✅ Passed"
                                                                                          : "❌ Failed";
-  lines.push_back(fmt::format("**{}** {} ({}ms)", text(run, "tool"), state, number(run, "duration_ms")));
+  lines.push_back(fmt::format("**{}** {} ({}ms)", json_text(run, "tool"), state, number(run, "duration_ms")));
   if (skipped) {
-    lines.push_back("  - Reason: " + text(run, "skip_reason", "unknown"));
+    lines.push_back("  - Reason: " + json_text(run, "skip_reason", "unknown"));
   } else {
-    lines.push_back(fmt::format("  - Command: `{}`", text(run, "command")));
+    lines.push_back(fmt::format("  - Command: `{}`", json_text(run, "command")));
     if (number(run, "exit_code") != 0) lines.push_back(fmt::format("  - Exit code: {}", number(run, "exit_code")));
-    std::string failure = text(run, "tool_failure_reason");
-    const Json& excerpt = at(run, "raw_excerpt");
+    std::string failure = json_text(run, "tool_failure_reason");
+    const Json& excerpt = json_member(run, "raw_excerpt");
     if (!failure.empty()) {
       lines.push_back("  - Reason: " + failure);
       if (excerpt.is_array() && !excerpt.empty() && excerpt.front().is_string()) {
@@ -97,7 +84,7 @@ void add_run(std::vector<std::string>& lines, const Json& run, int max_issues) {
 std::string issue_counts(const Json& issues) {
   int64_t errors = 0, warnings = 0, infos = 0;
   for (const Json& issue : issues) {
-    std::string severity = text(issue, "severity");
+    std::string severity = json_text(issue, "severity");
     errors += severity == "error";
     warnings += severity == "warning";
     infos += severity == "info";
@@ -110,17 +97,17 @@ std::string issue_counts(const Json& issues) {
 }
 
 std::string issue_line(const Json& issue) {
-  std::string severity = text(issue, "severity");
+  std::string severity = json_text(issue, "severity");
   std::string_view icon = severity == "warning" ? "⚠️" : severity == "info" ? "ℹ️" : "❌";
   std::string symbol;
-  const Json& name = at(issue, "symbol");
+  const Json& name = json_member(issue, "symbol");
   if (name.is_string() && !name.get<std::string>().empty()) {
-    std::string confidence = text(issue, "symbol_confidence");
+    std::string confidence = json_text(issue, "symbol_confidence");
     std::string_view mark = confidence == "exact" ? "🎯" : confidence == "line" ? "📍" : "";
     symbol = fmt::format(" {}`{}`", mark, name.get<std::string>());
   }
-  return fmt::format("  {} line{}{}: [{}] {}", icon, number(issue, "line"), symbol, text(issue, "code"),
-                     utf8_prefix(text(issue, "message"), 50));
+  return fmt::format("  {} line{}{}: [{}] {}", icon, number(issue, "line"), symbol, json_text(issue, "code"),
+                     utf8_prefix(json_text(issue, "message"), 50));
 }
 
 void add_files(std::vector<std::string>& lines, const Json& by_file) {
@@ -141,24 +128,24 @@ void add_files(std::vector<std::string>& lines, const Json& by_file) {
 std::string format_check_report(const Json& report, int max_issues) {
   std::vector<std::string> lines;
   lines.push_back("## Compiler/Static Analysis Diagnostics\n");
-  lines.push_back(fmt::format("**Project**: `{}`", text(report, "project_root")));
+  lines.push_back(fmt::format("**Project**: `{}`", json_text(report, "project_root")));
   lines.push_back("**Status**: " + status_label(report));
-  if (!text(report, "message").empty()) lines.push_back("**Message**: " + text(report, "message"));
-  const Json& types = at(report, "types");
+  if (!json_text(report, "message").empty()) lines.push_back("**Message**: " + json_text(report, "message"));
+  const Json& types = json_member(report, "types");
   std::vector<std::string> type_names;
   if (types.is_array()) {
     for (const Json& type : types) type_names.push_back(type.is_string() ? type.get<std::string>() : json_dumps(type));
   }
   lines.push_back("**Types**: " +
                   (type_names.empty() ? std::string("auto-detected") : fmt::format("{}", fmt::join(type_names, ", "))));
-  lines.push_back(fmt::format("**Time**: {}\n", text(report, "timestamp")));
-  add_summary(lines, at(report, "summary"));
-  const Json& runs = at(report, "runs");
+  lines.push_back(fmt::format("**Time**: {}\n", json_text(report, "timestamp")));
+  add_summary(lines, json_member(report, "summary"));
+  const Json& runs = json_member(report, "runs");
   if (runs.is_array() && !runs.empty()) {
     lines.push_back("### Tool Execution Details\n");
     for (const Json& run : runs) add_run(lines, run, max_issues);
   }
-  add_files(lines, at(report, "errors_by_file"));
+  add_files(lines, json_member(report, "errors_by_file"));
   return fmt::format("{}", fmt::join(lines, "\n"));
 }
 
