@@ -245,6 +245,8 @@ TEST_F(LspClientTest, EveryServerFailureEndsInTimeWithItsExactText) {
       {"exit with the output held open by a child",
        {{"on", {{"textDocument/hover", {{{"spawn_holder", true}}, {{"exit", 5}}}}}}}, false, 5.0, false,
        "LSP server " + exe + " exited during request (exit code 5)"},
+      {"crash at start", {{"start", {{{"stderr", "cannot init"}}, {{"exit", 7}}}}}, false, 5.0, false,
+       "LSP server " + exe + " exited during request (exit code 7, stderr: cannot init)"},
       {"exit while diagnostics are collected",
        {{"on", {{"textDocument/didOpen", {{{"stderr", "boom"}}, {{"exit", 3}}}}}}}, true, 5.0, false,
        "LSP server " + exe + " exited during diagnostics collection (exit code 3, stderr: boom)"},
@@ -302,6 +304,20 @@ TEST_F(LspClientTest, StartFailuresAndWritesToADeadServerAreErrorsNotSignals) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::string big(1 << 20, 'x');  // more than a pipe holds, so the write meets the closed end
   EXPECT_THROW(dead.did_open(project_.root() + "/a.py", "python", big), std::runtime_error);
+
+  // A server that stops reading its input: the write gives up at the time limit instead of blocking for good.
+  fake_.script({{"on", {{"initialize", {{{"reply", Json::object()}}, {{"hang", true}}}}}}});
+  StdioLspClient deaf = client(0.3);
+  deaf.start();
+  deaf.request("initialize");
+  auto start = Clock::now();
+  try {
+    deaf.did_open(project_.root() + "/a.py", "python", big);
+    ADD_FAILURE() << "the write did not time out";
+  } catch (const LspTimeoutError& error) {
+    EXPECT_EQ(std::string(error.what()), "LSP request timed out: textDocument/didOpen");
+  }
+  EXPECT_LT(seconds_since(start), 1.0);
 }
 
 TEST_F(LspClientTest, CloseKillsAServerThatIgnoresShutdownAndExit) {

@@ -289,12 +289,14 @@ TEST_F(LspCollectors, SymbolCollectorsSkipAndFailQuietly) {
 
   Json error = {{"code", -32603}, {"message", "internal"}};
   fake_.script({{"on",
-                 {{"textDocument/definition", {{{"reply_error", error}}}},
+                 {{"textDocument/definition", {{{"reply", {{"uri", "$uri"}, {"range", range(2, 4, 2, 11)}}}}}},
+                  {"textDocument/references", {{{"reply_error", error}}}},
                   {"textDocument/hover", {{{"reply_error", error}}}},
                   {"textDocument/documentSymbol", Json::array()}}}});
   LspRunResult failed = collect_lsp_symbol_evidence(project_.root(), "pkg/mod.py", 3, "handler", 1.0);
   EXPECT_EQ(failed.status, "failed");
   EXPECT_EQ(failed.reason, R"({"code": -32603, "message": "internal"})");
+  EXPECT_TRUE(failed.definitions.empty()) << "a failed run keeps nothing it gathered before the failure";
   EXPECT_FALSE(collect_lsp_hover(project_.root(), "pkg/mod.py", 3, "handler", 1.0));
   std::vector<std::string> logged;
   set_log_sink([&](std::string_view line) { logged.emplace_back(line); });
