@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <set>
 #include <stdexcept>
 #include <tuple>
 #include <unordered_map>
@@ -30,6 +29,16 @@ std::string directory_of(const std::string& path) {
 }
 
 using EdgeKey = std::tuple<std::string_view, std::string_view, std::string_view>;
+
+struct EdgeKeyHash {
+  size_t operator()(const EdgeKey& key) const noexcept {
+    std::hash<std::string_view> hash;
+    size_t h = hash(std::get<0>(key));
+    h = h * 1000003u ^ hash(std::get<1>(key));
+    return h * 1000003u ^ hash(std::get<2>(key));
+  }
+};
+using EdgeKeySet = std::unordered_set<EdgeKey, EdgeKeyHash>;
 
 // ---- writing ------------------------------------------------------------------------------------------------
 
@@ -244,15 +253,13 @@ std::optional<Json> modified_entry(const Symbol& now, const BaselineSymbol& befo
               {"signature_changed", signature_changed}};
 }
 
-std::vector<EdgeKey> sorted_keys(std::vector<EdgeKey> keys) {
-  std::sort(keys.begin(), keys.end());
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  return keys;
-}
-
-std::vector<EdgeKey> difference(const std::vector<EdgeKey>& a, const std::vector<EdgeKey>& b) {
+// The keys of `a` that `b` lacks, each once, sorted.
+std::vector<EdgeKey> sorted_difference(const EdgeKeySet& a, const EdgeKeySet& b) {
   std::vector<EdgeKey> out;
-  std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
+  for (const EdgeKey& key : a) {
+    if (!b.count(key)) out.push_back(key);
+  }
+  std::sort(out.begin(), out.end());
   return out;
 }
 
@@ -263,7 +270,8 @@ GraphSnapshot snapshot_of(const RepoGraph& graph) {
   snapshot.graph = &graph;
   snapshot.symbols.reserve(graph.symbols.size());
   for (const auto& entry : graph.symbols) snapshot.symbols.push_back(&entry.second);
-  std::set<EdgeKey> seen;
+  EdgeKeySet seen;
+  seen.reserve(graph.edges.size());
   for (uint32_t source : graph.outgoing.ids()) {
     for (size_t index : graph.outgoing.get(source)) {
       const Edge& edge = graph.edge(index);
@@ -382,41 +390,46 @@ Json compare_graph_snapshots(const GraphSnapshot& current, const std::vector<Bas
                              const std::vector<std::optional<EdgeIdentity>>& previous_edges,
                              const RepoGraph* incoming_map) {
   std::unordered_map<std::string_view, const Symbol*> now;
+  now.reserve(current.symbols.size());
   for (const Symbol* s : current.symbols) now[s->id] = s;
   std::unordered_map<std::string_view, const BaselineSymbol*> before;
+  before.reserve(previous_symbols.size());
   for (const BaselineSymbol& s : previous_symbols) before[s.id] = &s;
 
+  // Only the ids that end up in a list are sorted.
   std::vector<std::string_view> added, removed, common;
   for (const auto& [id, s] : now) (before.count(id) ? common : added).push_back(id);
   for (const auto& [id, s] : before) {
     if (!now.count(id)) removed.push_back(id);
   }
-  for (auto* ids : {&added, &removed, &common}) std::sort(ids->begin(), ids->end());
+  std::vector<std::pair<std::string_view, Json>> changed;
+  for (std::string_view id : common) {
+    if (std::optional<Json> entry = modified_entry(*now[id], *before[id])) changed.emplace_back(id, std::move(*entry));
+  }
+  for (auto* ids : {&added, &removed}) std::sort(ids->begin(), ids->end());
+  std::sort(changed.begin(), changed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
   const bool with_callers = incoming_map && !incoming_map->edges.empty();
   Json modified = Json::array();
-  for (std::string_view id : common) {
-    const Symbol& symbol = *now[id];
-    std::optional<Json> entry = modified_entry(symbol, *before[id]);
-    if (!entry) continue;
-    if (with_callers) add_caller_risk(*entry, symbol, (*entry)["signature_changed"].get<bool>(), *incoming_map);
-    modified.push_back(std::move(*entry));
+  for (auto& [id, entry] : changed) {
+    if (with_callers) add_caller_risk(entry, *now[id], entry["signature_changed"].get<bool>(), *incoming_map);
+    modified.push_back(std::move(entry));
   }
 
   const RepoGraph& graph = *current.graph;
-  std::vector<EdgeKey> now_edges, before_edges;
+  EdgeKeySet now_edges, before_edges;
+  now_edges.reserve(current.edges.size());
+  before_edges.reserve(previous_edges.size());
   for (const Edge* e : current.edges) {
     if (!graph.source_of(*e).empty() && !graph.target_of(*e).empty()) {
-      now_edges.emplace_back(graph.source_of(*e), graph.target_of(*e), e->kind);
+      now_edges.emplace(graph.source_of(*e), graph.target_of(*e), e->kind);
     }
   }
   for (const std::optional<EdgeIdentity>& e : previous_edges) {
-    if (e) before_edges.emplace_back(e->source, e->target, e->kind);
+    if (e) before_edges.emplace(e->source, e->target, e->kind);
   }
-  now_edges = sorted_keys(std::move(now_edges));
-  before_edges = sorted_keys(std::move(before_edges));
-  std::vector<EdgeKey> edges_added = difference(now_edges, before_edges);
-  std::vector<EdgeKey> edges_removed = difference(before_edges, now_edges);
+  std::vector<EdgeKey> edges_added = sorted_difference(now_edges, before_edges);
+  std::vector<EdgeKey> edges_removed = sorted_difference(before_edges, now_edges);
 
   Json added_rows = Json::array();
   for (std::string_view id : added) {
