@@ -9,8 +9,12 @@
 //   korvane_bench graph <project>               scan in process; import resolution and edge counts
 //   korvane_bench warm <project>                a warm call's steps in a fresh process: time and memory each
 //   korvane_bench memory <project>              heap held by each part of a restored graph
+//   korvane_bench symbols <project> [--runs N] [--korvane PATH]
+//                                               the five symbol commands warm, each as a ratio to a warm scan
 //   korvane_bench change <project> <file> [--runs N] [--korvane PATH]
 //                                               impact after editing <file> vs a cold scan; warm diff vs warm scan
+//   korvane_bench topic <project> [--runs N] [--korvane PATH]
+//                                               warm query and warm search beside warm scan, with ratios
 //
 // Every command but generate takes --max-files N, the most source files each scan, listing and fingerprint takes
 // (the program's default when not given).
@@ -35,6 +39,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/discovery.h"
@@ -410,6 +415,34 @@ int phases(const std::string& project) {
   return 0;
 }
 
+// Warm `query` and warm `search` beside a warm `scan`: after one scan has written the session file, each run
+// makes the three calls in turn, so the ratios pair calls that met the same machine load.
+int topic_calls(const std::string& project, int runs, const std::string& korvane) {
+  const std::string max_files = std::to_string(g_max_files);
+  const std::vector<std::string> scan = {korvane, "scan", "--project", project, "--max-files", max_files};
+  // query always scans with its own 8,000-file limit; search takes the same limit as scan.
+  const std::vector<std::string> query = {korvane, "query", "--project", project, "-q", "user session cache"};
+  const std::vector<std::string> search = {korvane,       "search",  "--project", project,
+                                           "--max-files", max_files, "-q",        "how is a user created and stored"};
+  run_child(scan, false);
+  std::vector<Sample> warm, query_samples, search_samples;
+  std::vector<double> query_ratio, search_ratio;
+  for (int r = 0; r < runs; ++r) {
+    warm.push_back(run_child(scan, false));
+    query_samples.push_back(run_child(query, false));
+    search_samples.push_back(run_child(search, false));
+    query_ratio.push_back(query_samples.back().wall / warm.back().wall);
+    search_ratio.push_back(search_samples.back().wall / warm.back().wall);
+  }
+  std::printf("topic calls, warm (session file present), medians of %d runs:\n", runs);
+  print_row("warm scan", summarize(warm));
+  print_row("warm query", summarize(query_samples));
+  print_row("warm search", summarize(search_samples));
+  std::printf("  warm query / warm scan: %.2f, warm search / warm scan: %.2f (medians of per-run ratios)\n",
+              median(query_ratio), median(search_ratio));
+  return 0;
+}
+
 int run(const std::string& project, int runs, const std::string& korvane) {
   auto [files, mb] = project_size(project);
   std::printf("project %s: %zu source files, %.1f MB\n", project.c_str(), files, mb);
@@ -461,8 +494,72 @@ int run(const std::string& project, int runs, const std::string& korvane) {
     print_row("ctags -L (same file list)", ctags_s);
     std::printf("  cold scan (all cores) / ctags: %.2f\n", cold_s.wall / ctags_s.wall);
   }
+  topic_calls(project, runs, korvane);
   forget_caches(project);
   return phases(project);
+}
+
+// A symbol the symbol commands can name without ambiguity: the best-ranked function or method whose name no other
+// symbol has. Empty when the project has none.
+const korvane::Symbol* unique_ranked_symbol(const KorvaneEngine& engine) {
+  std::unordered_map<std::string_view, int> name_counts;
+  for (const auto& [id, symbol] : engine.graph.symbols) ++name_counts[symbol.name];
+  const korvane::Symbol* best = nullptr;
+  for (const auto& [id, symbol] : engine.graph.symbols) {
+    if ((symbol.kind != "function" && symbol.kind != "method") || name_counts[symbol.name] != 1) continue;
+    if (!best || symbol.pagerank > best->pagerank) best = &symbol;
+  }
+  return best;
+}
+
+// Each of the five symbol commands run warm (session file present, LSP off), interleaved round by round with a
+// warm scan, so that every ratio compares calls made side by side.
+int symbols_bench(const std::string& project, int runs, const std::string& korvane) {
+  KorvaneEngine engine(project);
+  engine.scan(g_max_files);
+  const korvane::Symbol* symbol = unique_ranked_symbol(engine);
+  if (!symbol) {
+    std::fprintf(stderr, "no function or method with a unique name in %s\n", project.c_str());
+    return 1;
+  }
+  auto [files, mb] = project_size(project);
+  std::printf("project %s: %zu source files, %.1f MB; symbol %s (%s)\n", project.c_str(), files, mb,
+              symbol->name.c_str(), symbol->file.c_str());
+  std::printf("  %-30s %10s %10s %10s %8s   (medians of %d runs)\n", "", "wall ms", "cpu ms", "peak MB", "/ scan",
+              runs);
+  const std::string max_files = std::to_string(g_max_files);
+  auto argv = [&](std::vector<std::string> extra) {
+    std::vector<std::string> out = {korvane, extra[0], "--project", project, "--max-files", max_files};
+    out.insert(out.end(), extra.begin() + 1, extra.end());
+    return out;
+  };
+  const std::vector<std::pair<const char*, std::vector<std::string>>> commands = {
+      {"warm query-symbol", argv({"query-symbol", "--symbol", symbol->name, "--no-lsp"})},
+      {"warm call-chain", argv({"call-chain", "--symbol", symbol->name, "--file-path", symbol->file})},
+      {"warm file-detail", argv({"file-detail", "--file-path", symbol->file, "--no-lsp"})},
+      {"warm refs --symbol", argv({"refs", "--symbol", symbol->name, "--file-path", symbol->file, "--no-lsp"})},
+      {"warm orphan", argv({"orphan"})},
+  };
+  const std::vector<std::string> scan = argv({"scan"});
+  run_child(scan, false);  // the session file every later call reads
+  std::vector<Sample> scans;
+  std::vector<std::vector<Sample>> samples(commands.size());
+  std::vector<std::vector<double>> ratios(commands.size());
+  for (int r = 0; r < runs; ++r) {
+    Sample warm_scan = run_child(scan, false);
+    scans.push_back(warm_scan);
+    for (size_t c = 0; c < commands.size(); ++c) {
+      samples[c].push_back(run_child(commands[c].second, false));
+      ratios[c].push_back(samples[c].back().wall / warm_scan.wall);
+    }
+  }
+  print_row("warm scan", summarize(scans));
+  for (size_t c = 0; c < commands.size(); ++c) {
+    Summary s = summarize(samples[c]);
+    std::printf("  %-30s %10.0f %10.0f %10.1f %8.2f%s\n", commands[c].first, s.wall * 1000, s.cpu * 1000, s.peak_mb,
+                median(ratios[c]), s.failed ? "   (non-zero exit)" : "");
+  }
+  return 0;
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -726,6 +823,7 @@ int usage() {
                "       korvane_bench graph <project>\n"
                "       korvane_bench warm <project>\n"
                "       korvane_bench memory <project>\n"
+               "       korvane_bench topic <project> [--runs N] [--korvane PATH]\n"
                "Every command but generate takes --max-files N (the program's default, 8000, when not given).\n");
   return 2;
 }
@@ -761,14 +859,16 @@ int main(int argc, char** argv) {
   if (args.size() == 2 && args[0] == "warm") return warm(korvane::canonical_project_path(args[1]));
   if (args.size() == 2 && args[0] == "memory") return memory(korvane::canonical_project_path(args[1]));
   if (args.size() == 2 && args[0] == "session") return session(korvane::canonical_project_path(args[1]), 5);
-  if (args.size() >= 2 && args[0] == "run") {
+  if (args.size() >= 2 && (args[0] == "run" || args[0] == "symbols" || args[0] == "topic")) {
     int runs = 5;
     std::string korvane = fs::canonical("/proc/self/exe").parent_path() / "korvane";
     for (size_t i = 2; i + 1 < args.size(); i += 2) {
       if (args[i] == "--runs") runs = std::max(1, std::stoi(args[i + 1]));
       if (args[i] == "--korvane") korvane = fs::absolute(args[i + 1]);
     }
-    return run(korvane::canonical_project_path(args[1]), runs, korvane);
+    std::string project = korvane::canonical_project_path(args[1]);
+    if (args[0] == "topic") return topic_calls(project, runs, korvane);
+    return args[0] == "run" ? run(project, runs, korvane) : symbols_bench(project, runs, korvane);
   }
   if (args.size() >= 3 && args[0] == "change") {
     int runs = 5;

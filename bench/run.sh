@@ -5,6 +5,8 @@
 #   BENCH_PROJECTS="/path/a /path/b"  also measure these projects (real repositories, cloned outside this tree)
 #   RUNS=5                            runs per figure
 #   BENCH_MAX_FILES=100000            the most source files a scan reads (default: the program's, 8000)
+# Each project is followed by the symbol commands (query-symbol, call-chain, file-detail, refs, orphan) run warm,
+# each as the median ratio to a warm scan measured in the same rounds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BIN=${KORVANE_BIN:-build/korvane}
@@ -13,6 +15,9 @@ RUNS=${RUNS:-5}
 BENCH_DIR=${BENCH_DIR:-/tmp/korvane-bench}
 BENCH_SIZES=${BENCH_SIZES:-1000 10000}
 STARTUP_RUNS=${STARTUP_RUNS:-41}
+# Ratios measured side by side are pinned to two cores, as other work on the machine moves absolute times.
+pin=()
+if command -v taskset >/dev/null; then pin=(taskset -c 0,1); fi
 
 median_ms() {  # median wall time in milliseconds of "$@" over $STARTUP_RUNS runs
   local times=()
@@ -36,10 +41,14 @@ for size in $BENCH_SIZES; do
   fi
   "$BENCH" run "$project" --runs "$RUNS" --korvane "$BIN" ${BENCH_MAX_FILES:+--max-files "$BENCH_MAX_FILES"}
   echo
+  "${pin[@]}" "$BENCH" symbols "$project" --runs "$RUNS" --korvane "$BIN" ${BENCH_MAX_FILES:+--max-files "$BENCH_MAX_FILES"}
+  echo
 done
 
 for project in ${BENCH_PROJECTS:-}; do
   "$BENCH" run "$project" --runs "$RUNS" --korvane "$BIN" ${BENCH_MAX_FILES:+--max-files "$BENCH_MAX_FILES"}
+  echo
+  "${pin[@]}" "$BENCH" symbols "$project" --runs "$RUNS" --korvane "$BIN" ${BENCH_MAX_FILES:+--max-files "$BENCH_MAX_FILES"}
   echo
 done
 
@@ -53,6 +62,4 @@ if [ ! -d "$change_project/.git" ]; then
   git -C "$change_project" add -A
   git -C "$change_project" -c user.name=bench -c user.email=bench@example.invalid commit -qm bench
 fi
-pin=()
-if command -v taskset >/dev/null; then pin=(taskset -c 0,1); fi
 "${pin[@]}" "$BENCH" change "$change_project" py/pkg0/mod0.py --runs "$RUNS" --korvane "$BIN"

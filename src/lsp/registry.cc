@@ -23,37 +23,96 @@ constexpr std::string_view NOT_FOUND_REASON = "local LSP server executable not f
 
 const std::vector<LspServerSpec>& build_specs() {
   static const std::vector<LspServerSpec> specs = {
-      {"typescript", "typescript-language-server", {"typescript-language-server"}, {"--stdio"},
-       {".ts", ".tsx", ".js", ".jsx", ".mjs", ".cjs"}, {"package.json", "tsconfig.json", "jsconfig.json"},
+      {"typescript",
+       "typescript-language-server",
+       {"typescript-language-server"},
+       {"--stdio"},
+       {".ts", ".tsx", ".js", ".jsx", ".mjs", ".cjs"},
+       {"package.json", "tsconfig.json", "jsconfig.json"},
        {"node_modules/.bin/typescript-language-server"}},
-      {"python", "pyright-langserver", {"pyright-langserver"}, {"--stdio"}, {".py"},
-       {"pyproject.toml", "setup.py", "setup.cfg", ".venv"}, {".venv/bin/pyright-langserver"}},
-      {"python", "pylsp", {"pylsp"}, {}, {".py"}, {"pyproject.toml", "setup.py", "setup.cfg", ".venv"},
+      {"python",
+       "pyright-langserver",
+       {"pyright-langserver"},
+       {"--stdio"},
+       {".py"},
+       {"pyproject.toml", "setup.py", "setup.cfg", ".venv"},
+       {".venv/bin/pyright-langserver"}},
+      {"python",
+       "pylsp",
+       {"pylsp"},
+       {},
+       {".py"},
+       {"pyproject.toml", "setup.py", "setup.cfg", ".venv"},
        {".venv/bin/pylsp"}},
       {"rust", "rust-analyzer", {"rust-analyzer"}, {}, {".rs"}, {"Cargo.toml"}, {}},
       {"go", "gopls", {"gopls"}, {}, {".go"}, {"go.mod", "go.work"}, {}},
-      {"cpp", "clangd", {"clangd"}, {}, {".c", ".cpp", ".cc", ".cxx", ".h", ".hpp"},
-       {"compile_commands.json", "CMakeLists.txt", ".clangd"}, {}},
+      {"cpp",
+       "clangd",
+       {"clangd"},
+       {},
+       {".c", ".cpp", ".cc", ".cxx", ".h", ".hpp"},
+       {"compile_commands.json", "CMakeLists.txt", ".clangd"},
+       {}},
       {"csharp", "csharp-ls", {"csharp-ls"}, {}, {".cs"}, {"*.sln", "*.csproj"}, {}},
-      {"java", "jdtls", {"jdtls", "java-language-server"}, {}, {".java"},
-       {"pom.xml", "build.gradle", ".project", "settings.gradle"}, {}},
-      {"lua", "lua-language-server", {"lua-language-server", "luals"}, {}, {".lua"}, {".luarc.json", ".luacheckrc"},
+      {"java",
+       "jdtls",
+       {"jdtls", "java-language-server"},
+       {},
+       {".java"},
+       {"pom.xml", "build.gradle", ".project", "settings.gradle"},
+       {}},
+      {"lua",
+       "lua-language-server",
+       {"lua-language-server", "luals"},
+       {},
+       {".lua"},
+       {".luarc.json", ".luacheckrc"},
        {}},
       {"php", "intelephense", {"intelephense"}, {"--stdio"}, {".php"}, {"composer.json"}, {}},
       {"ruby", "ruby-lsp", {"ruby-lsp"}, {}, {".rb"}, {"Gemfile", "gems.rb"}, {}},
       {"swift", "sourcekit-lsp", {"sourcekit-lsp"}, {}, {".swift"}, {"Package.swift"}, {}},
-      {"kotlin", "kotlin-language-server", {"kotlin-language-server"}, {}, {".kt", ".kts"},
-       {"build.gradle", "build.gradle.kts", "settings.gradle.kts"}, {}},
-      {"bash", "bash-language-server", {"bash-language-server"}, {"start"}, {".sh", ".bash", ".zsh"},
-       {".bashrc", ".zshrc"}, {}},
-      {"css", "vscode-css-language-server", {"vscode-css-language-server"}, {"--stdio"}, {".css", ".scss", ".less"},
-       {"package.json", "node_modules"}, {}},
-      {"html", "vscode-html-language-server", {"vscode-html-language-server"}, {"--stdio"}, {".html", ".htm"},
-       {"package.json", "node_modules"}, {}},
-      {"json", "vscode-json-language-server", {"vscode-json-language-server"}, {"--stdio"}, {".json", ".jsonc"},
-       {"package.json", "node_modules"}, {}},
-      {"yaml", "yaml-language-server", {"yaml-language-server"}, {"--stdio"}, {".yaml", ".yml"},
-       {"package.json", ".github"}, {}},
+      {"kotlin",
+       "kotlin-language-server",
+       {"kotlin-language-server"},
+       {},
+       {".kt", ".kts"},
+       {"build.gradle", "build.gradle.kts", "settings.gradle.kts"},
+       {}},
+      {"bash",
+       "bash-language-server",
+       {"bash-language-server"},
+       {"start"},
+       {".sh", ".bash", ".zsh"},
+       {".bashrc", ".zshrc"},
+       {}},
+      {"css",
+       "vscode-css-language-server",
+       {"vscode-css-language-server"},
+       {"--stdio"},
+       {".css", ".scss", ".less"},
+       {"package.json", "node_modules"},
+       {}},
+      {"html",
+       "vscode-html-language-server",
+       {"vscode-html-language-server"},
+       {"--stdio"},
+       {".html", ".htm"},
+       {"package.json", "node_modules"},
+       {}},
+      {"json",
+       "vscode-json-language-server",
+       {"vscode-json-language-server"},
+       {"--stdio"},
+       {".json", ".jsonc"},
+       {"package.json", "node_modules"},
+       {}},
+      {"yaml",
+       "yaml-language-server",
+       {"yaml-language-server"},
+       {"--stdio"},
+       {".yaml", ".yml"},
+       {"package.json", ".github"},
+       {}},
   };
   return specs;
 }
@@ -69,9 +128,10 @@ const std::unordered_map<std::string_view, std::string_view>& suffix_table() {
   return table;
 }
 
+// Whether `path` names something, links followed (a dangling link names nothing).
 bool exists(const std::string& path) {
   struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 || ::stat(path.c_str(), &st) == 0;
+  return ::stat(path.c_str(), &st) == 0;
 }
 
 bool executable_file(const std::string& path) {
@@ -207,8 +267,8 @@ std::vector<const LspServerSpec*> specs_for_language(std::string_view language) 
 }
 
 std::vector<std::string> detect_project_languages(const std::string& project_root, int max_files) {
-  static const std::set<std::string, std::less<>> pruned = {"dist",         "venv", "build", "target", "__pycache__",
-                                                            "node_modules", ".git", ".venv"};
+  static const std::set<std::string, std::less<>> pruned = {"dist",        "venv",         "build", "target",
+                                                            "__pycache__", "node_modules", ".git",  ".venv"};
   std::set<std::string> languages;
   int count = 0;
   bool done = max_files <= 0;

@@ -1,6 +1,7 @@
 // query-symbol, call-chain, file-detail, refs and orphan run as the real binary on small projects.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,18 @@ TEST_F(SymbolCommands, QuerySymbolWithoutMatches) {
   RunOutcome other_file =
       run({"query-symbol", "--symbol", "tokenize", "--file-path", "pkg/cli.py", "--json", "--no-lsp"});
   EXPECT_EQ(other_file.out, "{\"matches\": [], \"query\": \"tokenize\", \"file_filter\": \"pkg/cli.py\"}\n");
+}
+
+// A file deleted since the last scan takes its symbols with it: the next call scans again.
+TEST_F(SymbolCommands, SymbolOfADeletedFile) {
+  ASSERT_EQ(run({"call-chain", "--symbol", "parse", "--file-path", "legacy/old.py"}).exit_code, 0);
+  std::filesystem::remove(std::filesystem::path(project_.root()) / "legacy/old.py");
+  RunOutcome gone = run({"call-chain", "--symbol", "parse", "--file-path", "legacy/old.py"});
+  EXPECT_EQ(gone.exit_code, 1);
+  EXPECT_TRUE(contains(gone.err, "> Symbol `parse` not found in `legacy/old.py`")) << gone.err;
+  RunOutcome detail = run({"file-detail", "--file-path", "legacy/old.py", "--no-lsp"});
+  EXPECT_EQ(detail.exit_code, 1);
+  EXPECT_TRUE(contains(detail.err, "[korvane] file-detail failed: ")) << detail.err;
 }
 
 // With LSP on and no language server to be found, the evidence says so and the command still succeeds.
