@@ -39,6 +39,7 @@ void SymbolIds::reserve(size_t count) {
 
 std::string_view SymbolIds::store(std::string_view id) {
   constexpr size_t kBlockBytes = 256 << 10;
+  if (id.empty()) return {};  // nothing to copy, and there may be no block yet to copy into
   if (id.size() > block_room_) {
     const size_t bytes = std::max(kBlockBytes, id.size());
     blocks_.push_back(std::make_unique_for_overwrite<char[]>(bytes));

@@ -42,7 +42,10 @@ __attribute__((target("sse4.2"))) uint32_t extend_sse42(uint32_t crc, const unsi
 }
 
 bool have_sse42() {
-  static const bool have = __builtin_cpu_supports("sse4.2");
+  static const bool have = [] {
+    __builtin_cpu_init();  // a statically linked program may ask before libgcc's constructor has run
+    return __builtin_cpu_supports("sse4.2") != 0;
+  }();
   return have;
 }
 #endif
