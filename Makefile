@@ -13,7 +13,7 @@ ARGS ?=
 
 DEPS_STAMP := node_modules/.korvane-lock
 
-.PHONY: all build deps run test test-asan fuzz install bench clean format
+.PHONY: all build deps run test test-tools test-asan fuzz install bench clean format
 
 all: build
 
@@ -36,6 +36,11 @@ run: build
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j2
+
+# The real-tools suite: check on small broken projects with real tsc, eslint, pyright (pinned, npm ci into
+# tests/tools/node_modules), go and cargo. Needs node/npm, and go and cargo on the PATH for their projects.
+test-tools: build
+	tests/tools/run.sh $(BUILD_DIR)/korvane
 
 $(ASAN_DIR)/build.ninja: $(DEPS_STAMP)
 	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=ON

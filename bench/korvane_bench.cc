@@ -13,6 +13,8 @@
 //                                               the five symbol commands warm, each as a ratio to a warm scan
 //   korvane_bench change <project> <file> [--runs N] [--korvane PATH]
 //                                               impact after editing <file> vs a cold scan; warm diff vs warm scan
+//   korvane_bench topic <project> [--runs N] [--korvane PATH]
+//                                               warm query and warm search beside warm scan, with ratios
 //
 // Every command but generate takes --max-files N, the most source files each scan, listing and fingerprint takes
 // (the program's default when not given).
@@ -413,6 +415,34 @@ int phases(const std::string& project) {
   return 0;
 }
 
+// Warm `query` and warm `search` beside a warm `scan`: after one scan has written the session file, each run
+// makes the three calls in turn, so the ratios pair calls that met the same machine load.
+int topic_calls(const std::string& project, int runs, const std::string& korvane) {
+  const std::string max_files = std::to_string(g_max_files);
+  const std::vector<std::string> scan = {korvane, "scan", "--project", project, "--max-files", max_files};
+  // query always scans with its own 8,000-file limit; search takes the same limit as scan.
+  const std::vector<std::string> query = {korvane, "query", "--project", project, "-q", "user session cache"};
+  const std::vector<std::string> search = {korvane,       "search",  "--project", project,
+                                           "--max-files", max_files, "-q",        "how is a user created and stored"};
+  run_child(scan, false);
+  std::vector<Sample> warm, query_samples, search_samples;
+  std::vector<double> query_ratio, search_ratio;
+  for (int r = 0; r < runs; ++r) {
+    warm.push_back(run_child(scan, false));
+    query_samples.push_back(run_child(query, false));
+    search_samples.push_back(run_child(search, false));
+    query_ratio.push_back(query_samples.back().wall / warm.back().wall);
+    search_ratio.push_back(search_samples.back().wall / warm.back().wall);
+  }
+  std::printf("topic calls, warm (session file present), medians of %d runs:\n", runs);
+  print_row("warm scan", summarize(warm));
+  print_row("warm query", summarize(query_samples));
+  print_row("warm search", summarize(search_samples));
+  std::printf("  warm query / warm scan: %.2f, warm search / warm scan: %.2f (medians of per-run ratios)\n",
+              median(query_ratio), median(search_ratio));
+  return 0;
+}
+
 int run(const std::string& project, int runs, const std::string& korvane) {
   auto [files, mb] = project_size(project);
   std::printf("project %s: %zu source files, %.1f MB\n", project.c_str(), files, mb);
@@ -464,6 +494,7 @@ int run(const std::string& project, int runs, const std::string& korvane) {
     print_row("ctags -L (same file list)", ctags_s);
     std::printf("  cold scan (all cores) / ctags: %.2f\n", cold_s.wall / ctags_s.wall);
   }
+  topic_calls(project, runs, korvane);
   forget_caches(project);
   return phases(project);
 }
@@ -792,6 +823,7 @@ int usage() {
                "       korvane_bench graph <project>\n"
                "       korvane_bench warm <project>\n"
                "       korvane_bench memory <project>\n"
+               "       korvane_bench topic <project> [--runs N] [--korvane PATH]\n"
                "Every command but generate takes --max-files N (the program's default, 8000, when not given).\n");
   return 2;
 }
@@ -827,7 +859,7 @@ int main(int argc, char** argv) {
   if (args.size() == 2 && args[0] == "warm") return warm(korvane::canonical_project_path(args[1]));
   if (args.size() == 2 && args[0] == "memory") return memory(korvane::canonical_project_path(args[1]));
   if (args.size() == 2 && args[0] == "session") return session(korvane::canonical_project_path(args[1]), 5);
-  if (args.size() >= 2 && (args[0] == "run" || args[0] == "symbols")) {
+  if (args.size() >= 2 && (args[0] == "run" || args[0] == "symbols" || args[0] == "topic")) {
     int runs = 5;
     std::string korvane = fs::canonical("/proc/self/exe").parent_path() / "korvane";
     for (size_t i = 2; i + 1 < args.size(); i += 2) {
@@ -835,6 +867,7 @@ int main(int argc, char** argv) {
       if (args[i] == "--korvane") korvane = fs::absolute(args[i + 1]);
     }
     std::string project = korvane::canonical_project_path(args[1]);
+    if (args[0] == "topic") return topic_calls(project, runs, korvane);
     return args[0] == "run" ? run(project, runs, korvane) : symbols_bench(project, runs, korvane);
   }
   if (args.size() >= 3 && args[0] == "change") {

@@ -129,6 +129,7 @@ void resolve_symbols(std::vector<DiagnosticResult>& runs, const std::vector<Symb
     auto it = by_file.find(file);
     if (it == by_file.end()) return;
     const SymbolSpan* line_match = nullptr;
+    const SymbolSpan* span_match = nullptr;  // the innermost symbol whose own lines hold the issue
     for (const SymbolSpan* symbol : it->second) {
       int end = symbol->end_line != 0 ? symbol->end_line : symbol->line;
       if (issue.line < symbol->line || issue.line > std::max(end, symbol->line + kAttributionWindow)) continue;
@@ -138,7 +139,9 @@ void resolve_symbols(std::vector<DiagnosticResult>& runs, const std::vector<Symb
         return;
       }
       if (!line_match) line_match = symbol;
+      if (issue.line <= end && (!span_match || symbol->line > span_match->line)) span_match = symbol;
     }
+    if (span_match) line_match = span_match;
     if (line_match) {
       issue.symbol = line_match->name;
       issue.symbol_confidence = "line";

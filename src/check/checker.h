@@ -73,7 +73,9 @@ class KorvaneChecker {
 
 // Sets `symbol` and `symbol_confidence` of every issue of `runs` (errors before warnings) from the symbols of its
 // file: a symbol holds an issue when its line <= the issue's line <= max(its end line, its line + 50); the first
-// symbol starting on the issue's line wins ("exact"), else the first that holds it ("line"). Files are matched with
+// symbol starting on the issue's line wins ("exact"), else the innermost symbol whose own lines (line to end line)
+// hold it, else the first that holds it within the 50-line window ("line"). The window serves symbols whose end is
+// unknown; it must not hand an issue in one function to the short function above it. Files are matched with
 // one leading "./" removed; an absolute file inside `project_root` (eslint and pyright print those) is matched by
 // its project-relative form.
 void resolve_symbols(std::vector<DiagnosticResult>& runs, const std::vector<SymbolSpan>& symbols,

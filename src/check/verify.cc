@@ -24,6 +24,8 @@ namespace {
 
 constexpr size_t kBreakingChangesKept = 20;
 constexpr int kCoChangeNeighbours = 3;
+// Words (lower case) in a changed path that mark a configuration or runtime file.
+constexpr const char* kConfigWords[] = {".env", "config", "dockerfile", "makefile", "migration", "schema"};
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -222,8 +224,7 @@ Json detect_contract_risks(const KorvaneEngine& engine, const std::vector<std::s
                       file.find("docs/") == std::string::npos;
     std::string lowered = lower(file);
     bool config = !file.ends_with(".md") &&
-                  std::any_of(std::begin({".env", "config", "dockerfile", "makefile", "migration", "schema"}),
-                              std::end({".env", "config", "dockerfile", "makefile", "migration", "schema"}),
+                  std::any_of(std::begin(kConfigWords), std::end(kConfigWords),
                               [&](const char* word) { return lowered.find(word) != std::string::npos; });
     if (config) configs.push_back(file);
   }

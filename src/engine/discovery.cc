@@ -40,8 +40,9 @@ bool contains(const std::array<std::string_view, N>& names, std::string_view nam
 bool is_source_path(std::string_view path) { return language_for_path(path).has_value(); }
 
 // Runs the lister in the root and hands each line of its output to `take`; false, with nothing handed over, when
-// it could not start or ran out of time. Callers keep only the lines they need: a large project lists tens of
-// thousands.
+// it could not run: it did not start, ran out of time, was ended by a signal (the out-of-memory killer, say)
+// with its output cut short, or failed with no output at all. Callers keep only the lines they need: a large
+// project lists tens of thousands.
 bool run_lister(const std::string& project_root, std::vector<std::string> argv, ProcessRunner& runner,
                 const std::function<void(std::string_view)>& take) {
   ProcessRequest request;
@@ -49,14 +50,18 @@ bool run_lister(const std::string& project_root, std::vector<std::string> argv, 
   request.cwd = project_root;
   request.timeout_seconds = LISTER_TIMEOUT_SECONDS;
   ProcessResult result = runner.run(request);
-  if (result.status != ProcessStatus::kOk) return false;
+  if (result.status != ProcessStatus::kOk || result.exit_code < 0) return false;
+  if (result.exit_code != 0 && trim_blanks(result.stdout_text).empty()) return false;
   for_each_output_line(result.stdout_text, take);
   return true;
 }
 
-std::vector<std::string> walk_source_files(const std::string& project_root) {
+// The walk that stands in for the lister; `read_root` tells whether it could open the root at all.
+std::vector<std::string> walk_source_files(const std::string& project_root, bool& read_root) {
   std::vector<std::string> files;
-  walk_directory_tree(project_root, [&files](WalkDirectory& dir) {
+  read_root = false;
+  walk_directory_tree(project_root, [&](WalkDirectory& dir) {
+    if (dir.relative.empty()) read_root = true;
     std::erase_if(dir.subdirs, [](const std::string& name) { return contains(FALLBACK_SKIP_DIRS, name); });
     for (const std::string& name : dir.files) {
       if (is_source_path(name) && !contains(FALLBACK_SKIP_DIRS, name)) files.push_back(join_path(dir.relative, name));
@@ -197,10 +202,12 @@ SourceListing list_source_files(const std::string& project_root, int64_t max_fil
   const bool listed = run_lister(project_root, source_lister_argv(), runner, [&](std::string_view line) {
     if (is_source_path(line)) candidates.emplace_back(line);
   });
-  if (!listed) candidates = walk_source_files(project_root);
+  bool read_root = true;
+  if (!listed) candidates = walk_source_files(project_root, read_root);
   std::sort(candidates.begin(), candidates.end());
 
   SourceListing listing;
+  listing.complete = read_root;
   listing.listed_source_files = static_cast<int64_t>(candidates.size());
   for (std::string& path : candidates) {
     if (gitignore.is_ignored(path)) {
@@ -225,9 +232,13 @@ int64_t max_file_bytes_from_env() {
   return std::max<int64_t>(*value, 1);
 }
 
-bool should_skip_large_file(const std::string& path, int64_t max_file_bytes) {
+bool large_files_allowed() {
   const char* switch_off = std::getenv("KORVANE_SCAN_LARGE_FILES");
-  if (switch_off && std::string_view(switch_off) == "1") return false;
+  return switch_off && std::string_view(switch_off) == "1";
+}
+
+bool should_skip_large_file(const std::string& path, int64_t max_file_bytes) {
+  if (large_files_allowed()) return false;
   std::optional<FileStatus> status = file_status(path);
   return !status || status->size > max_file_bytes;
 }

@@ -59,14 +59,18 @@ struct SourceListing {
   int64_t filtered_path_files = 0;    // candidates the ignore rules dropped
   int64_t truncated_files = 0;        // kept files beyond max_files
   int64_t selected_source_files = 0;  // files.size()
+  // False when the project could not be listed at all: the lister could not run and the walk that stands in for
+  // it could not open the root. An empty listing is then no evidence of an empty project.
+  bool complete = true;
 };
 
 // Lists the project's source files (extension in EXT_TO_LANG). Candidates come from
 //   rg --files --hidden -g !**/*.min.js -g **/*<ext> ...   (every extension, ascending; 30 s limit)
-// run through `runner` in `project_root`; its output is used whatever its exit status. When it cannot start or
-// times out, a walk of the tree replaces it (FALLBACK_SKIP_DIRS not entered, links to directories not
-// followed). Candidates the matcher ignores are dropped; the first `max_files` of the rest are returned. A
-// `max_files` below 1 selects nothing. Never throws for file-system problems.
+// run through `runner` in `project_root`; its output is used whatever its exit status. A lister that cannot
+// start, times out, is ended by a signal or fails without printing anything could not run: a walk of the tree
+// replaces it (FALLBACK_SKIP_DIRS not entered, links to directories not followed). Candidates the matcher ignores are
+// dropped; the first `max_files` of the rest are returned. A `max_files` below 1 selects nothing. Never throws for
+// file-system problems.
 SourceListing list_source_files(const std::string& project_root, int64_t max_files, const GitignoreParser& gitignore,
                                 ProcessRunner& runner);
 
@@ -77,8 +81,11 @@ std::vector<std::string> source_lister_argv();
 // DEFAULT_MAX_FILE_BYTES when unset or unparsable; values below 1 become 1.
 int64_t max_file_bytes_from_env();
 
-// The size rule: false when KORVANE_SCAN_LARGE_FILES is exactly "1" (read at every call); otherwise true when the
-// file (links followed) is larger than `max_file_bytes` or its size cannot be read.
+// True when KORVANE_SCAN_LARGE_FILES is exactly "1" (read at every call): the size rule is off.
+bool large_files_allowed();
+
+// The size rule: false when large_files_allowed(); otherwise true when the file (links followed) is larger than
+// `max_file_bytes` or its size cannot be read.
 bool should_skip_large_file(const std::string& path, int64_t max_file_bytes);
 
 // True when two modification times (seconds) differ by at most `tolerance`.

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "engine/discovery.h"
+#include "engine/incremental_binary.h"
 #include "engine/precise_edges.h"
 #include "engine/type_body_functions.h"
 #include "graph/clusters.h"
@@ -37,6 +38,15 @@ const Logger& log() { return get_logger("korvane"); }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// `start` plus `seconds`, saturating: the budget may be given as a huge number to mean "unbounded".
+SteadyTime budget_end(SteadyTime start, double seconds) {
+  using Duration = SteadyTime::duration;
+  double room = std::chrono::duration<double>(SteadyTime::max() - start).count();
+  if (!(seconds < room)) return SteadyTime::max();
+  if (seconds <= 0.0) return start;
+  return start + std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds));
 }
 
 }  // namespace
@@ -75,7 +85,9 @@ void KorvaneEngine::reset() {
   routes.clear();
   callgraph_summaries_.clear();
   type_body_function_lines_.clear();
+  summary_bytes_.clear();
   timings_ = ScanTimings{};
+  listing_complete_ = true;
 }
 
 std::vector<std::string> KorvaneEngine::list_files(int64_t max_files) {
@@ -85,6 +97,7 @@ std::vector<std::string> KorvaneEngine::list_files(int64_t max_files) {
   scan_stats.filtered_path_files += listing.filtered_path_files;
   scan_stats.truncated_files = listing.truncated_files;
   scan_stats.selected_source_files = listing.selected_source_files;
+  listing_complete_ = listing.complete;
   return std::move(listing.files);
 }
 
@@ -179,7 +192,7 @@ void KorvaneEngine::scan(int64_t max_files, double max_scan_time, bool increment
   }
   record_duration();
   timings_.total = seconds_since(start);
-  if (!took_incremental) {
+  if (!took_incremental && listing_complete_) {
     if (background_cache_writes_) {
       cache_write_ = std::async(std::launch::async, [this] { save_incremental_cache_after_scan(); });
     } else {
@@ -193,9 +206,13 @@ void KorvaneEngine::extract_files(const std::vector<std::string>& files,
                                   const std::vector<const RestorableFile*>& restore_from,
                                   std::chrono::steady_clock::time_point start, double max_scan_time) {
   const auto extraction_start = std::chrono::steady_clock::now();
-  const ExtractionContext context{project_root_, adapter_.get(), max_file_bytes};
+  // The budget is checked as each file starts, and holds inside a file too: one that is still being worked on
+  // when the budget runs out is given up as a failure. Outcomes are recorded in list order up to the first file
+  // that started too late, whatever ran ahead on other threads.
+  const ExtractionContext context{project_root_, adapter_.get(), max_file_bytes, budget_end(start, max_scan_time)};
   const unsigned threads = std::max(1u, std::min<unsigned>(threads_, static_cast<unsigned>(files.size())));
   timings_.threads = threads;
+  bool stopped = false;
   auto stored = [&](size_t i) { return i < restore_from.size() ? restore_from[i] : nullptr; };
   ordered_parallel_map<FileOutcome>(
       files.size(), threads,
@@ -204,19 +221,22 @@ void KorvaneEngine::extract_files(const std::vector<std::string>& files,
           if (std::optional<FileOutcome> restored = restore_from_inc_cache(files[i], *entry))
             return std::move(*restored);
         }
-        return extract_listed_file(context, files[i]);
+        FileOutcome outcome = extract_listed_file(context, files[i]);
+        if (outcome.callgraph_summary) outcome.summary_bytes = encode_callgraph_summary(*outcome.callgraph_summary);
+        return outcome;
       },
-      [&](size_t i) {
-        // The budget is checked between parsed files, in list order, whatever ran ahead on other threads.
-        if (stored(i)) return true;
-        double elapsed = seconds_since(start);
-        if (elapsed <= max_scan_time) return true;
+      [&](size_t) { return !stopped; },
+      [&](size_t i, FileOutcome&& outcome) {
+        // Restored files take no parsing, so only a parsed file can come too late.
+        if (!outcome.started_late) {
+          record_outcome(files[i], std::move(outcome));
+          return;
+        }
+        stopped = true;
         scan_stats.timeout_triggered = true;
-        log().warning(fmt::format("Scan timeout: ran for  {}s, limit {}s", format_fixed(elapsed, 1),
+        log().warning(fmt::format("Scan timeout: ran for  {}s, limit {}s", format_fixed(seconds_since(start), 1),
                                   format_shortest(max_scan_time)));
-        return false;
-      },
-      [&](size_t i, FileOutcome&& outcome) { record_outcome(files[i], std::move(outcome)); });
+      });
   timings_.extraction_wall = seconds_since(extraction_start);
 }
 
@@ -243,6 +263,7 @@ void KorvaneEngine::record_outcome(const std::string& file, FileOutcome&& outcom
       if (outcome.type_body_function_lines) {
         type_body_function_lines_.insert_or_assign(file, std::move(*outcome.type_body_function_lines));
       }
+      if (!outcome.summary_bytes.empty()) summary_bytes_.insert_or_assign(file, std::move(outcome.summary_bytes));
       mtime_cache.insert_or_assign(file, outcome.mtime);
       ++scan_stats.processed_files;
       if (outcome.restored) ++scan_stats.skipped_files;

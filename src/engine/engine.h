@@ -87,6 +87,9 @@ class KorvaneEngine {
 
   // Source listing (updates the listing counters of scan_stats), ignore test and size rule.
   std::vector<std::string> list_files(int64_t max_files);
+  // False when the last scan could not list the project at all (SourceListing::complete): its result says
+  // nothing about the project, so no cache keeps it.
+  bool listing_complete() const { return listing_complete_; }
   bool should_skip_path(std::string_view file);
   bool should_skip_large_file(const std::string& absolute_path) const;
 
@@ -153,6 +156,8 @@ class KorvaneEngine {
   void log_incremental_scan(const IncrementalPlan& plan) const;
   // Rewrites "incremental.json"; a failure is logged at debug level and otherwise ignored.
   void save_incremental_cache_after_scan() const;
+  // Writes the binary copy of the cache just written to `json_path` (see incremental_binary.h). Throws on failure.
+  void save_incremental_binary(const std::string& json_path) const;
 
   std::string project_root_;
   std::shared_ptr<const TreeSitterAdapter> adapter_;
@@ -161,6 +166,7 @@ class KorvaneEngine {
   std::shared_ptr<const GitignoreParser> gitignore_;
   std::shared_future<std::vector<SupportingFile>> prefetched_supporting_files_;
   bool background_cache_writes_ = false;
+  bool listing_complete_ = true;
   std::future<void> cache_write_;
   std::unique_ptr<ImportResolver> resolver_;
   std::unique_ptr<GraphAnalyzer> analyzer_;  // of the last scan; none after a restore
@@ -169,6 +175,8 @@ class KorvaneEngine {
   // Rust file -> the name lines of its impl and trait functions, for the files parsed by this scan; consumed by
   // the edge build (files restored from the incremental cache are parsed there when asked about).
   std::unordered_map<std::string, std::vector<int>> type_body_function_lines_;
+  // The parsed files' summaries, encoded, for the binary copy of the incremental cache a full scan writes.
+  std::unordered_map<std::string, std::string> summary_bytes_;
   ScanTimings timings_;
 };
 

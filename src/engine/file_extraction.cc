@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <exception>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -44,10 +45,22 @@ void extract_into(const ExtractionContext& context, const std::string& file, Fil
   }
   std::optional<std::string_view> lang = language_for_path(file);
   if (!lang || !context.adapter->has_parser(*lang)) return;
-  std::optional<std::string> raw = read_file_bytes(path);
-  if (!raw) throw std::runtime_error("cannot read file");
-  DecodedText decoded = read_file_with_encoding_fallback(*raw);
-  raw.reset();
+  // Read no more than can be used: past the size rule's limit the file is skipped, and past the parser's it is
+  // refused (decoding never makes a text shorter, so a longer file could only be refused after reading).
+  const int64_t size_limit = large_files_allowed() ? std::numeric_limits<int64_t>::max() : context.max_file_bytes;
+  BoundedRead raw = read_file_bounded(path, std::min<int64_t>(size_limit, MAX_PARSE_BYTES));
+  if (raw.status == BoundedRead::Status::kUnreadable) throw std::runtime_error("cannot read file");
+  if (raw.status == BoundedRead::Status::kTooLarge) {
+    if (raw.size > size_limit) {
+      outcome.status = FileOutcome::Status::kTooLarge;
+      log.debug("Skip oversized file: " + file);
+    } else {
+      log.warning(fmt::format("File too large for parsing ({} bytes > {}), skipping", raw.size, MAX_PARSE_BYTES));
+    }
+    return;
+  }
+  DecodedText decoded = read_file_with_encoding_fallback(raw.bytes);
+  raw = BoundedRead{};
   if (decoded.encoding) log.info(fmt::format("Detected {} encoding for {}", *decoded.encoding, file));
   clock.lap(outcome.seconds.read_decode);
   std::optional<SyntaxTree> tree = context.adapter->parse_owned(std::move(decoded.text), *lang);
@@ -74,7 +87,13 @@ ExtractionSeconds& ExtractionSeconds::operator+=(const ExtractionSeconds& other)
 
 FileOutcome extract_listed_file(const ExtractionContext& context, const std::string& file) {
   FileOutcome outcome;
+  if (context.deadline && std::chrono::steady_clock::now() > *context.deadline) {
+    outcome.started_late = true;
+    return outcome;
+  }
   ScopedLogBuffer hold_back(outcome.log);
+  std::optional<ScopedDeadline> budget;
+  if (context.deadline) budget.emplace(*context.deadline);
   try {
     extract_into(context, file, outcome);
   } catch (const std::exception& error) {

@@ -11,6 +11,7 @@
 #include "parse/adapter.h"
 #include "parse/callgraph/module_info.h"
 #include "parse/file_facts.h"
+#include "util/deadline.h"
 #include "util/log.h"
 
 namespace korvane {
@@ -37,18 +38,24 @@ struct FileOutcome {
   std::optional<std::optional<ModuleInfo>> callgraph_summary;
   // Rust only: the name lines of the functions written in impl and trait bodies (see associated_functions.h).
   std::optional<std::vector<int>> type_body_function_lines;
-  bool restored = false;  // taken from the incremental cache, not parsed
+  bool restored = false;      // taken from the incremental cache, not parsed
+  std::string summary_bytes;  // a parsed file's summary encoded for the incremental cache's binary copy
   double mtime = 0.0;
   std::string failure_kind;
   std::string failure_text;
   LogBuffer log;  // records written while extracting, to be replayed in file-list order
   ExtractionSeconds seconds;
+  // The file's turn came after the deadline: nothing was done (status kSkipped), and the scan stops here.
+  bool started_late = false;
 };
 
 struct ExtractionContext {
   std::string project_root;
   const TreeSitterAdapter* adapter = nullptr;
   int64_t max_file_bytes = 0;
+  // The end of the scan's time budget. A file is not started after it, and one still being worked on when it
+  // passes is given up as a failure of kind "TimeoutError".
+  std::optional<SteadyTime> deadline;
 };
 
 // Never throws: every error becomes a kFailed outcome.

@@ -13,8 +13,10 @@
 
 #include "engine/discovery.h"
 #include "engine/engine.h"
+#include "engine/incremental_binary.h"
 #include "git/git_backend.h"
 #include "model/cache_paths.h"
+#include "model/record_fields.h"
 #include "model/serialize.h"
 #include "util/fs.h"
 #include "util/hash.h"
@@ -224,52 +226,44 @@ void require_object(const Json& row) {
   if (!row.is_object()) throw BadRow("row");
 }
 
-Symbol symbol_of(const Json& row) {
+double real_of(const Json& row, const char* key) {
+  const Json* value = row_field(row, key);
+  if (!value->is_number()) throw BadRow(key);
+  return value->get<double>();
+}
+
+void read_field(const Json& row, const char* key, std::string& out) { out = text_of(row, key); }
+void read_field(const Json& row, const char* key, std::optional<std::string>& out) { out = optional_text_of(row, key); }
+void read_field(const Json& row, const char* key, int& out) { out = int_of(row, key); }
+void read_field(const Json& row, const char* key, double& out) { out = real_of(row, key); }
+
+// A cache row by its record's field table: a field that is missing (or null) keeps the record's default, unless
+// it is required.
+template <const auto& Fields, typename Record>
+Record record_of(const Json& row) {
   require_object(row);
-  Symbol s;
-  s.id = text_of(row, "id");
-  s.name = text_of(row, "name");
-  s.kind = text_of(row, "kind");
-  s.file = text_of(row, "file");
-  s.line = int_of(row, "line");
-  s.end_line = int_of(row, "end_line",
-                      s.line);  // an older entry without it spans its first line
-  s.col = int_of(row, "col", 0);
-  s.visibility = text_of(row, "visibility", "private");
-  s.docstring = text_of(row, "docstring", "");
-  s.signature = text_of(row, "signature", "");
-  s.return_type = text_of(row, "return_type", "");
-  s.params = text_of(row, "params", "");
-  if (const Json* rank = row_field(row, "pagerank")) {
-    if (!rank->is_number()) throw BadRow("pagerank");
-    s.pagerank = rank->get<double>();
-  }
+  Record record;
+  for_each_field(Fields, [&](const auto& f, size_t) {
+    const std::string key(f.key);
+    if (row_field(row, key.c_str())) {
+      read_field(row, key.c_str(), record.*f.member);
+    } else if (f.required) {
+      throw BadRow(key);
+    }
+  });
+  return record;
+}
+
+Symbol symbol_of(const Json& row) {
+  Symbol s = record_of<SYMBOL_FIELDS, Symbol>(row);
+  if (!row_field(row, "end_line")) s.end_line = s.line;  // an older entry without it spans its first line
   return s;
 }
 
-JSImportBinding import_binding_of(const Json& row) {
-  require_object(row);
-  return {text_of(row, "local_name"), text_of(row, "imported_name"), text_of(row, "module"), int_of(row, "line"),
-          text_of(row, "kind", "named")};
-}
-
-JSExportBinding export_binding_of(const Json& row) {
-  require_object(row);
-  return {text_of(row, "exported_name"), optional_text_of(row, "source_name"), optional_text_of(row, "module"),
-          int_of(row, "line"), text_of(row, "kind", "local")};
-}
-
 CallReference call_of(const Json& row) {
-  require_object(row);
-  CallReference call{text_of(row, "name"), int_of(row, "line"), text_of(row, "kind", "direct")};
+  CallReference call = record_of<CALL_REFERENCE_FIELDS, CallReference>(row);
   if (call.kind.empty()) call.kind = "direct";
   return call;
-}
-
-HttpRoute route_of(const Json& row) {
-  require_object(row);
-  return {text_of(row, "method"), text_of(row, "path"), text_of(row, "handler"),
-          text_of(row, "file"),   int_of(row, "line"),  text_of(row, "framework")};
 }
 
 // One file's facts rebuilt from its entry; any missing or malformed required
@@ -278,12 +272,14 @@ FileFacts facts_of(const FileCacheEntry& entry, std::vector<std::string>& route_
   FileFacts facts;
   for (const Json& row : entry.symbols_json) facts.symbols.push_back(symbol_of(row));
   for (const std::string& module : entry.imports) facts.imports.push_back({module, 0});
-  for (const Json& row : entry.import_bindings_json) facts.import_bindings.push_back(import_binding_of(row));
-  for (const Json& row : entry.exports_json) facts.export_bindings.push_back(export_binding_of(row));
+  for (const Json& row : entry.import_bindings_json)
+    facts.import_bindings.push_back(record_of<IMPORT_BINDING_FIELDS, JSImportBinding>(row));
+  for (const Json& row : entry.exports_json)
+    facts.export_bindings.push_back(record_of<EXPORT_BINDING_FIELDS, JSExportBinding>(row));
   for (const Json& row : entry.calls_json) facts.calls.push_back(call_of(row));
   for (const Json& row : entry.routes_json) {
     try {
-      facts.routes.push_back(route_of(row));
+      facts.routes.push_back(record_of<ROUTE_FIELDS, HttpRoute>(row));
     } catch (const std::exception& error) {
       route_warnings.push_back(std::string("Skipping malformed route entry: ") + error.what());
     }
@@ -402,22 +398,38 @@ RestorableCache restorable_cache(const IncrementalCache& cache) {
   return out;
 }
 
+namespace {
+
+// The binary copy when it was written with the JSON file as it is now, else the JSON file itself.
+std::optional<RestorableCache> read_restorable_cache(const std::string& project_root) {
+  if (std::optional<CacheFileVersion> version = cache_file_version(get_incremental_cache_path(project_root))) {
+    if (std::optional<std::string> bytes = read_file_bytes(incremental_binary_path(project_root))) {
+      if (std::optional<RestorableCache> copy = read_incremental_binary(*bytes, *version)) return copy;
+    }
+  }
+  std::optional<IncrementalCache> stored = load_incremental_cache(project_root);
+  if (!stored) return std::nullopt;
+  return restorable_cache(*stored);
+}
+
+}  // namespace
+
 std::optional<RestorableCache> KorvaneEngine::load_incremental_cache_if_valid() {
   try {
-    std::optional<IncrementalCache> stored = load_incremental_cache(project_root_);
-    if (!stored || stored->files.empty()) return std::nullopt;
-    if (stored->project_root_hash != project_root_cache_key(project_root_)) {
+    std::optional<RestorableCache> cache = read_restorable_cache(project_root_);
+    if (!cache || cache->files.empty()) return std::nullopt;
+    if (cache->project_root_hash != project_root_cache_key(project_root_)) {
       log().debug("Incremental cache stale: project root changed");
       return std::nullopt;
     }
-    if (!stored->git_head.empty()) {
+    if (!cache->git_head.empty()) {
       std::optional<std::string> head = GitBackend(project_root_, runner_).rev_parse_head();
-      if (head && *head != stored->git_head) {
+      if (head && *head != cache->git_head) {
         log().debug("Incremental cache stale: git HEAD changed");
         return std::nullopt;
       }
     }
-    return restorable_cache(*stored);
+    return cache;
   } catch (const std::exception& error) {
     log().debug(std::string("Incremental cache load failed: ") + error.what());
     return std::nullopt;
@@ -479,10 +491,23 @@ void KorvaneEngine::log_incremental_scan(const IncrementalPlan& plan) const {
 
 void KorvaneEngine::save_incremental_cache_after_scan() const {
   try {
-    save_incremental_cache(project_root_, *this);
+    const std::string path = save_incremental_cache(project_root_, *this);
+    save_incremental_binary(path);
   } catch (const std::exception& error) {
     log().debug(std::string("Failed to save incremental cache: ") + error.what());
   }
+}
+
+void KorvaneEngine::save_incremental_binary(const std::string& json_path) const {
+  // Read back the version just written (another process may have replaced it since: the copy then names that
+  // version, whose files were scanned from the same tree a moment apart; every restore checks the file's time).
+  std::optional<CacheFileVersion> version = cache_file_version(json_path);
+  if (!version) return;
+  std::string head = GitBackend(project_root_, runner_).rev_parse_head().value_or("");
+  std::string bytes =
+      incremental_binary_bytes(*this, *version, project_root_cache_key(project_root_), head, summary_bytes_);
+  const std::string target = incremental_binary_path(project_root_);
+  write_file_atomically(target, directory_of(target), ".tmp_incbin_", ".bin", bytes);
 }
 
 }  // namespace korvane

@@ -26,9 +26,9 @@ bool TypeBodyFunctions::contains(const Symbol& symbol) {
 const std::vector<int>& TypeBodyFunctions::lines_of(const std::string& file) {
   auto [entry, added] = lines_by_file_.try_emplace(file);
   if (!added) return entry->second;
-  std::optional<std::string> bytes = read_file_bytes(project_root_ + "/" + file);
-  if (!bytes || static_cast<int64_t>(bytes->size()) > max_file_bytes_) return entry->second;
-  std::string text = read_file_with_encoding_fallback(*bytes).text;
+  BoundedRead read = read_file_bounded(project_root_ + "/" + file, max_file_bytes_);
+  if (read.status != BoundedRead::Status::kRead) return entry->second;
+  std::string text = read_file_with_encoding_fallback(read.bytes).text;
   if (std::optional<SyntaxTree> tree = adapter_.parse(text, "rust")) {
     entry->second = rust_associated_function_lines(*tree);
   }

@@ -1,5 +1,7 @@
 #include "ignore/gitignore.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <bitset>
 #include <cctype>
@@ -10,6 +12,7 @@
 #include <optional>
 
 #include "util/fs.h"
+#include "util/log.h"
 #include "util/paths.h"
 
 namespace korvane {
@@ -585,19 +588,24 @@ void GitignoreParser::load_gitignore_files(DirectoryListings* listings) {
   walk_directory_tree(
       project_root_,
       [this](WalkDirectory& dir) {
-        if (std::binary_search(dir.files.begin(), dir.files.end(), ".gitignore")) {
-          std::optional<std::string> bytes =
-              read_file_bytes(join_path(project_root_, join_path(dir.relative, ".gitignore")));
-          if (bytes && !bytes->empty()) {
-            nested_by_dir_.emplace(dir.relative, nested_.size());
-            nested_.emplace_back(dir.relative, GitignoreMatcher(split_lines(*bytes)));
-          }
-        }
+        if (std::binary_search(dir.files.begin(), dir.files.end(), ".gitignore")) load_gitignore(dir.relative);
         std::erase_if(dir.subdirs, [&](const std::string& name) {
           return name == ".git" || base_.matches(join_path(dir.relative, name), /*is_dir=*/true);
         });
       },
       listings);
+}
+
+void GitignoreParser::load_gitignore(const std::string& dir) {
+  const std::string relative = join_path(dir, ".gitignore");
+  BoundedRead read = read_file_bounded(join_path(project_root_, relative), MAX_GITIGNORE_BYTES);
+  if (read.status == BoundedRead::Status::kTooLarge) {
+    get_logger("korvane").warning(
+        fmt::format("Ignoring oversized {} ({} bytes > {})", relative, read.size, MAX_GITIGNORE_BYTES));
+  }
+  if (read.status != BoundedRead::Status::kRead || read.bytes.empty()) return;
+  nested_by_dir_.emplace(dir, nested_.size());
+  nested_.emplace_back(dir, GitignoreMatcher(split_lines(read.bytes)));
 }
 
 std::vector<std::string> GitignoreParser::gitignore_dirs() const {

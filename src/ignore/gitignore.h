@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +21,10 @@ struct StringHash {
   size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 }  // namespace detail
+
+// A .gitignore larger than this is not read: real ones hold a few kilobytes, and a huge one (a sparse file, say)
+// would cost its size in memory and minutes of pattern parsing.
+inline constexpr int64_t MAX_GITIGNORE_BYTES = 8 * 1024 * 1024;
 
 // Always in force, before any .gitignore file.
 inline constexpr std::array<std::string_view, 46> BUILTIN_IGNORE_PATTERNS = {
@@ -113,7 +118,9 @@ class GitignoreParser {
  public:
   // Resolves `project_root` (absolute, symbolic links resolved) and loads the .gitignore files: the search does
   // not enter ".git", directories the base matcher ignores, links to directories, or directories it may not
-  // list. A .gitignore that cannot be read is skipped; its bytes are used as they are, whatever their encoding.
+  // list. A .gitignore that cannot be read, or is not a regular file, is skipped; one larger than
+  // MAX_GITIGNORE_BYTES is skipped with a warning, unread. Its bytes are used as they are, whatever their
+  // encoding.
   // With `listings`, the directory listings the search read are stored there, for a walk that follows.
   explicit GitignoreParser(std::string_view project_root, const std::vector<std::string>& extra_patterns = {},
                            DirectoryListings* listings = nullptr);
@@ -145,6 +152,7 @@ class GitignoreParser {
   // only the path itself is tested, not its leading directories.
   bool matched(std::string_view path, bool is_dir, bool entry_only) const;
   void load_gitignore_files(DirectoryListings* listings);
+  void load_gitignore(const std::string& dir);
 
   std::string project_root_;
   GitignoreMatcher base_;

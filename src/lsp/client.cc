@@ -32,6 +32,9 @@ constexpr auto kLivenessSlice = std::chrono::milliseconds(100);
 // After the server ended, how long its last output may still be on its way to the queue.
 constexpr auto kExitGrace = std::chrono::milliseconds(100);
 constexpr double kExitWaitSeconds = 2.0;
+constexpr double kWriteFailureExitWait = 0.2;
+// A server whose output ended is given this long to exit before a collection ends without it.
+constexpr double kExitAfterOutputEndSeconds = 1.0;
 constexpr double kReaderJoinSeconds = 3.0;
 constexpr size_t kStderrTailChars = 200;
 constexpr size_t kStderrKeptBytes = 64 * 1024;
@@ -320,9 +323,15 @@ void StdioLspClient::start() {
 void StdioLspClient::write_message(const Json& message, std::string_view what) {
   if (!session_) throw std::runtime_error("LSP server is not running");
   std::string frame = json_rpc_frame(message);
-  if (!session_->process->write_all(frame, after_seconds(timeout_))) {
-    throw LspTimeoutError("LSP request timed out: " + std::string(what));
+  bool written;
+  try {
+    written = session_->process->write_all(frame, after_seconds(timeout_));
+  } catch (const std::runtime_error&) {
+    // A server that died (at start, say) says more with its exit code and stderr than the broken pipe does.
+    if (session_->process->wait_for_exit(kWriteFailureExitWait)) raise_exited(message.contains("id") ? "request" : "notification");
+    throw;
   }
+  if (!written) throw LspTimeoutError("LSP request timed out: " + std::string(what));
 }
 
 void StdioLspClient::send_notification(const std::string& method, const Json& params) {
@@ -483,7 +492,13 @@ std::vector<Json> StdioLspClient::collect_diagnostics(const std::vector<std::str
     expected.erase(hit);
     taken.push_back(std::move(params));
   }
-  if (!expected.empty() && ended && session_->process->exit_code()) raise_exited("diagnostics collection");
+  if (!expected.empty() && ended) {
+    // The end of the output comes a moment before the exit status can be read.
+    double left = std::chrono::duration<double>(deadline - Clock::now()).count();
+    if (session_->process->wait_for_exit(std::clamp(left, 0.0, kExitAfterOutputEndSeconds))) {
+      raise_exited("diagnostics collection");
+    }
+  }
   return taken;
 }
 

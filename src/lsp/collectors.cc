@@ -53,6 +53,18 @@ LspRunResult skipped_for(const LspServerDetection& detection) {
   return result;
 }
 
+// A session that ended early keeps none of what it gathered before: a run is "ok" with its lists, or not.
+LspRunResult failed_run(const LspRunResult& started, std::string status, std::string reason) {
+  LspRunResult result;
+  result.server = started.server;
+  result.language = started.language;
+  result.command = started.command;
+  result.workspace_root = started.workspace_root;
+  result.status = std::move(status);
+  result.reason = std::move(reason);
+  return result;
+}
+
 // Runs `body` in one session with the detected server and records its outcome; never throws.
 LspRunResult timed_session(const LspServerDetection& detection, double timeout,
                            const std::function<void(StdioLspClient&, LspRunResult&)>& body) {
@@ -70,14 +82,11 @@ LspRunResult timed_session(const LspServerDetection& detection, double timeout,
     client.close();
     result.status = "ok";
   } catch (const LspTimeoutError& error) {
-    result.status = "timeout";
-    result.reason = error.what();
+    result = failed_run(result, "timeout", error.what());
   } catch (const std::exception& error) {
-    result.status = "failed";
-    result.reason = error.what();
+    result = failed_run(result, "failed", error.what());
   } catch (...) {
-    result.status = "failed";
-    result.reason = "unknown error";
+    result = failed_run(result, "failed", "unknown error");
   }
   result.duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
   return result;

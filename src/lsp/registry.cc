@@ -69,9 +69,10 @@ const std::unordered_map<std::string_view, std::string_view>& suffix_table() {
   return table;
 }
 
+// Whether `path` names something, links followed (a dangling link names nothing).
 bool exists(const std::string& path) {
   struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 || ::stat(path.c_str(), &st) == 0;
+  return ::stat(path.c_str(), &st) == 0;
 }
 
 bool executable_file(const std::string& path) {

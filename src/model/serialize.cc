@@ -5,10 +5,45 @@
 #include <cstdlib>
 #include <limits>
 
+#include "model/record_fields.h"
+
 namespace korvane {
 namespace {
 
-Json optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+template <typename T>
+Json field_json(const T& value) {
+  return Json(value);
+}
+Json field_json(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+
+void write_field(JsonWriter& w, const std::string& text) { w.value(text); }
+void write_field(JsonWriter& w, const std::optional<std::string>& text) { text ? w.value(*text) : w.null_value(); }
+void write_field(JsonWriter& w, int number) { w.value(number); }
+void write_field(JsonWriter& w, int64_t number) { w.value(number); }
+void write_field(JsonWriter& w, double number) { w.value(number); }
+void write_field(JsonWriter& w, bool flag) { w.value(flag); }
+void write_field(JsonWriter& w, const std::vector<std::string>& texts) {
+  w.begin_array();
+  for (const std::string& text : texts) w.value(text);
+  w.end_array();
+}
+
+// The record as an object of the first `count` fields of its table.
+template <typename Record, typename Fields>
+Json record_json(const Record& record, const Fields& fields, size_t count = field_count<Fields>) {
+  Json out = Json::object();
+  for_each_field(fields, [&](const auto& field, size_t index) {
+    if (index < count) out[std::string(field.key)] = field_json(record.*field.member);
+  });
+  return out;
+}
+
+template <typename Record, typename Fields>
+void write_record(JsonWriter& w, const Record& record, const Fields& fields) {
+  w.begin_object();
+  for_each_field(fields, [&](const auto& field, size_t) { w.key(field.key), write_field(w, record.*field.member); });
+  w.end_object();
+}
 
 // Text of a loose item: strings as they are, null as "", anything else in its JSON form.
 std::string loose_text(const Json& item) {
@@ -44,73 +79,45 @@ std::string kind_or_direct(const Json& item) {
 
 }  // namespace
 
-Json serialize_symbol(const Symbol& s) {
-  return Json{{"id", s.id},
-              {"name", s.name},
-              {"kind", s.kind},
-              {"file", s.file},
-              {"line", s.line},
-              {"end_line", s.end_line},
-              {"col", s.col},
-              {"visibility", s.visibility},
-              {"signature", s.signature},
-              {"return_type", s.return_type},
-              {"params", s.params},
-              {"docstring", s.docstring},
-              {"pagerank", s.pagerank}};
-}
-
-void write_symbol(JsonWriter& w, const Symbol& s) {
-  w.begin_object();
-  w.key("id"), w.value(s.id);
-  w.key("name"), w.value(s.name);
-  w.key("kind"), w.value(s.kind);
-  w.key("file"), w.value(s.file);
-  w.key("line"), w.value(s.line);
-  w.key("end_line"), w.value(s.end_line);
-  w.key("col"), w.value(s.col);
-  w.key("visibility"), w.value(s.visibility);
-  w.key("signature"), w.value(s.signature);
-  w.key("return_type"), w.value(s.return_type);
-  w.key("params"), w.value(s.params);
-  w.key("docstring"), w.value(s.docstring);
-  w.key("pagerank"), w.value(s.pagerank);
-  w.end_object();
-}
+Json serialize_symbol(const Symbol& s) { return record_json(s, SYMBOL_FIELDS); }
+void write_symbol(JsonWriter& w, const Symbol& s) { write_record(w, s, SYMBOL_FIELDS); }
 
 Json serialize_edge(const RepoGraph& graph, const Edge& e) {
-  return Json{{"source", graph.source_of(e)}, {"target", graph.target_of(e)}, {"weight", e.weight}, {"kind", e.kind}};
+  Json out = Json::object();
+  for_each_field(EDGE_FIELDS, [&](const auto& field, size_t) {
+    const auto& value = e.*field.member;
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(value)>, uint32_t>) {
+      out[std::string(field.key)] = graph.ids.text(value);
+    } else {
+      out[std::string(field.key)] = field_json(value);
+    }
+  });
+  return out;
 }
 
 void write_edge(JsonWriter& w, const RepoGraph& graph, const Edge& e) {
   w.begin_object();
-  w.key("source"), w.value(graph.source_of(e));
-  w.key("target"), w.value(graph.target_of(e));
-  w.key("weight"), w.value(e.weight);
-  w.key("kind"), w.value(e.kind);
+  for_each_field(EDGE_FIELDS, [&](const auto& field, size_t) {
+    w.key(field.key);
+    const auto& value = e.*field.member;
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(value)>, uint32_t>) {
+      w.value(graph.ids.text(value));
+    } else {
+      write_field(w, value);
+    }
+  });
   w.end_object();
 }
 
-Json serialize_import_binding(const JSImportBinding& b) {
-  return Json{{"local_name", b.local_name},
-              {"imported_name", b.imported_name},
-              {"module", b.module},
-              {"line", b.line},
-              {"kind", b.kind}};
-}
+Json serialize_import_binding(const JSImportBinding& b) { return record_json(b, IMPORT_BINDING_FIELDS); }
+void write_import_binding(JsonWriter& w, const JSImportBinding& b) { write_record(w, b, IMPORT_BINDING_FIELDS); }
+Json serialize_export_binding(const JSExportBinding& b) { return record_json(b, EXPORT_BINDING_FIELDS); }
+void write_export_binding(JsonWriter& w, const JSExportBinding& b) { write_record(w, b, EXPORT_BINDING_FIELDS); }
+Json serialize_route(const HttpRoute& r) { return record_json(r, ROUTE_FIELDS); }
+void write_route(JsonWriter& w, const HttpRoute& r) { write_record(w, r, ROUTE_FIELDS); }
 
-Json serialize_export_binding(const JSExportBinding& b) {
-  return Json{{"exported_name", b.exported_name},
-              {"source_name", optional_text(b.source_name)},
-              {"module", optional_text(b.module)},
-              {"line", b.line},
-              {"kind", b.kind}};
-}
-
-Json serialize_route(const HttpRoute& r) {
-  return Json{{"method", r.method}, {"path", r.path}, {"handler", r.handler},
-              {"file", r.file},     {"line", r.line}, {"framework", r.framework}};
-}
+void write_scan_stats(JsonWriter& w, const ScanStats& s) { write_record(w, s, SCAN_STATS_FIELDS); }
+Json reported_scan_stats(const ScanStats& s) { return record_json(s, SCAN_STATS_FIELDS, SCAN_STATS_REPORTED); }
 
 CallReference call_reference_parts(const Json& loose) {
   if (loose.is_array() && loose.size() >= 3) {

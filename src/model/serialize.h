@@ -6,21 +6,26 @@
 
 namespace korvane {
 
-// {"id","name","kind","file","line","end_line","col","visibility","signature","return_type","params","docstring",
-//  "pagerank"} - note "signature" before "docstring".
+// The serialised forms below list their record's fields as model/record_fields.h does; the Json forms and the
+// streamed ones (JsonWriter) print the same text.
+
 Json serialize_symbol(const Symbol& symbol);
 void write_symbol(JsonWriter& writer, const Symbol& symbol);
 
-// {"source","target","weight","kind"}
 Json serialize_edge(const RepoGraph& graph, const Edge& edge);
 void write_edge(JsonWriter& writer, const RepoGraph& graph, const Edge& edge);
 
-// {"local_name","imported_name","module","line","kind"}
 Json serialize_import_binding(const JSImportBinding& binding);
-// {"exported_name","source_name","module","line","kind"}; absent values are null.
+void write_import_binding(JsonWriter& writer, const JSImportBinding& binding);
 Json serialize_export_binding(const JSExportBinding& binding);
-// {"method","path","handler","file","line","framework"}
+void write_export_binding(JsonWriter& writer, const JSExportBinding& binding);
 Json serialize_route(const HttpRoute& route);
+void write_route(JsonWriter& writer, const HttpRoute& route);
+
+// Every counter, as the session file stores them.
+void write_scan_stats(JsonWriter& writer, const ScanStats& stats);
+// The counters the JSON reports embed (all but "skipped_files"), as an object the caller may add to.
+Json reported_scan_stats(const ScanStats& stats);
 
 // Normalises the loose call-reference forms found in caches and parser output:
 //  - an array of three or more items: (text of item 1, integer of item 2, text of item 3 or "direct" when empty/null);

@@ -9,6 +9,8 @@
 #include <tuple>
 #include <utility>
 
+#include "parse/html_nesting.h"
+#include "util/deadline.h"
 #include "util/log.h"
 #include "util/regex.h"
 
@@ -109,9 +111,19 @@ class ThreadCursor {
  public:
   ThreadCursor() : cursor_(ts_query_cursor_new()) {}
   ~ThreadCursor() { ts_query_cursor_delete(cursor_); }
-  TSQueryCursor* get() { return cursor_; }
+
+  // Starts a run of `query` over `root`. The run stops yielding matches once the thread's deadline has passed;
+  // the caller then throws (throw_if_deadline_passed).
+  TSQueryCursor* start(const TSQuery* query, TSNode root) {
+    ts_query_cursor_set_max_start_depth(cursor_, MAX_QUERY_START_DEPTH);
+    ts_query_cursor_exec_with_options(cursor_, query, root, &kOptions);
+    return cursor_;
+  }
 
  private:
+  static bool give_up(TSQueryCursorState*) { return deadline_passed(); }
+  static constexpr TSQueryCursorOptions kOptions{nullptr, &ThreadCursor::give_up};
+
   TSQueryCursor* cursor_;
 };
 
@@ -516,11 +528,11 @@ class ParseBudget {
   TSInput input() { return TSInput{this, &ParseBudget::read, TSInputEncodingUTF8, nullptr}; }
   bool exhausted() const { return checks_left_ == 0; }
 
-  // The progress callback: true asks the parser to stop.
+  // The progress callback: true asks the parser to stop, also once the thread's deadline has passed.
   static bool spent(TSParseState* state) {
     auto* self = static_cast<ParseBudget*>(state->payload);
     if (self->checks_left_ == 0) return true;
-    return --self->checks_left_ == 0;
+    return --self->checks_left_ == 0 || deadline_passed();
   }
 
  private:
@@ -550,10 +562,13 @@ std::optional<SyntaxTree> TreeSitterAdapter::parse_impl(std::string_view content
     return std::nullopt;
   }
   int depth = max_nesting_depth(content);
+  if (lang == "html") depth = std::max(depth, max_element_depth(content));
   if (depth > MAX_NESTING_DEPTH) {
     logger().warning(fmt::format("Extreme nesting detected ({} levels), skipping file to prevent parser crash", depth));
     return std::nullopt;
   }
+  check_deadline();
+  bool timed_out = false;
   try {
     TSParser* parser = t_parsers.get(grammar);
     if (!parser) {
@@ -565,21 +580,26 @@ std::optional<SyntaxTree> TreeSitterAdapter::parse_impl(std::string_view content
     TSTree* tree = ts_parser_parse_with_options(parser, nullptr, budget.input(), options);
     if (!tree) {
       ts_parser_reset(parser);
-      if (budget.exhausted()) {
+      timed_out = deadline_passed();
+      if (timed_out) {
+        // thrown below, outside the handlers of parser failures
+      } else if (budget.exhausted()) {
         logger().warning(
             fmt::format("Parsing took too many steps ({} bytes of {}), skipping file", content.size(), lang));
       } else {
         logger().debug(fmt::format("Parse error [{}]: parser returned no tree", lang));
       }
-      return std::nullopt;
+      if (!timed_out) return std::nullopt;
+    } else {
+      if (owned) return SyntaxTree(tree, std::move(owned));
+      return SyntaxTree(tree, content);
     }
-    if (owned) return SyntaxTree(tree, std::move(owned));
-    return SyntaxTree(tree, content);
   } catch (const std::bad_alloc&) {
     logger().warning(fmt::format("Parser out of memory for {}, skipping file", lang));
   } catch (const std::exception& e) {
     logger().debug(fmt::format("Parse error [{}]: {}", lang, e.what()));
   }
+  if (timed_out) throw TimeoutError();
   return std::nullopt;
 }
 
@@ -603,8 +623,7 @@ std::vector<Capture> TreeSitterAdapter::run_query(const CompiledQuery* query, TS
   }
   try {
     std::vector<Capture> out;
-    TSQueryCursor* cursor = t_cursor.get();
-    ts_query_cursor_exec(cursor, query->raw(), root);
+    TSQueryCursor* cursor = t_cursor.start(query->raw(), root);
     TSQueryMatch match;
     uint32_t capture_index = 0;
     while (ts_query_cursor_next_capture(cursor, &match, &capture_index)) {
@@ -616,7 +635,10 @@ std::vector<Capture> TreeSitterAdapter::run_query(const CompiledQuery* query, TS
       const TSQueryCapture& capture = match.captures[capture_index];
       out.push_back(Capture{query->capture_name(capture.index), capture.node, capture.index});
     }
+    check_deadline();
     return out;
+  } catch (const TimeoutError&) {
+    throw;
   } catch (const std::exception& e) {
     report_run_error(e.what());
     return {};
@@ -636,8 +658,7 @@ std::vector<CaptureMap> TreeSitterAdapter::run_query_matches(const CompiledQuery
   }
   try {
     std::vector<CaptureMap> out;
-    TSQueryCursor* cursor = t_cursor.get();
-    ts_query_cursor_exec(cursor, query->raw(), root);
+    TSQueryCursor* cursor = t_cursor.start(query->raw(), root);
     TSQueryMatch match;
     while (ts_query_cursor_next_match(cursor, &match)) {
       if (match.capture_count == 0 || !query->predicates_hold(match, source)) continue;
@@ -647,7 +668,10 @@ std::vector<CaptureMap> TreeSitterAdapter::run_query_matches(const CompiledQuery
       }
       out.push_back(std::move(captures));
     }
+    check_deadline();
     return out;
+  } catch (const TimeoutError&) {
+    throw;
   } catch (const std::exception& e) {
     report_run_error(e.what());
     return {};
@@ -666,14 +690,16 @@ bool TreeSitterAdapter::for_each_match(const CompiledQuery* query, const SyntaxT
     return false;
   }
   try {
-    TSQueryCursor* cursor = t_cursor.get();
-    ts_query_cursor_exec(cursor, query->raw(), tree.root());
+    TSQueryCursor* cursor = t_cursor.start(query->raw(), tree.root());
     TSQueryMatch match;
     while (ts_query_cursor_next_match(cursor, &match)) {
       if (match.capture_count == 0 || !query->predicates_hold(match, tree.source())) continue;
       visit(match);
     }
+    check_deadline();
     return true;
+  } catch (const TimeoutError&) {
+    throw;
   } catch (const std::exception& e) {
     report_run_error(e.what());
     return false;

@@ -39,6 +39,11 @@ inline constexpr int MAX_NESTING_DEPTH = 1000;
 inline constexpr uint64_t PARSE_BUDGET_BASE_CHECKS = 10000;
 inline constexpr uint64_t PARSE_BUDGET_CHECKS_PER_BYTE = 10;
 
+// Query patterns start no deeper than this below the node a query runs over. The query cursor keeps a state for
+// every pattern begun at each ancestor of the node it is on, so without a bound its work grows with the product of
+// a tree's size and depth (a chain of thousands of calls, `a.f().f()...`, is that deep).
+inline constexpr uint32_t MAX_QUERY_START_DEPTH = 1000;
+
 // The highest bracket depth reached in the first `max_chars` characters of `content`, read as UTF-8 with
 // undecodable bytes dropped: "(", "{", "[", "<" count +1 and ")", "}", "]", ">" count -1 (the running count may
 // go negative). Exposed for tests.
@@ -145,8 +150,9 @@ class TreeSitterAdapter {
 
   // Parses `content` (UTF-8 bytes) as `lang`. The tree borrows `content`: keep it alive and unchanged while the
   // tree or its nodes are in use. Returns nullopt when the language has no parser, when the input is refused by
-  // the size or nesting guard (with a warning), or when the parser fails. A tree with syntax errors is returned.
-  // Never throws; safe to call from several threads at once.
+  // the size or nesting guard (with a warning; HTML also by its element nesting, parse/html_nesting.h), or when
+  // the parser fails. A tree with syntax errors is returned. Throws TimeoutError when the thread's deadline
+  // (util/deadline.h) passes during the parse, nothing else; safe to call from several threads at once.
   std::optional<SyntaxTree> parse(std::string_view content, std::string_view lang) const;
 
   // As parse, but the tree takes ownership of `content` (moved, not copied).
@@ -164,7 +170,9 @@ class TreeSitterAdapter {
 
   // Every capture of the matches of `query` under `root` whose predicates hold, as (name, node) pairs. Pairs of
   // one capture name come in document order. Empty for a null query. Any failure yields an empty list; the first
-  // failure in the adapter's life is logged as a warning, later ones at debug level.
+  // failure in the adapter's life is logged as a warning, later ones at debug level. Patterns start at most
+  // MAX_QUERY_START_DEPTH levels below `root`. Every query runner throws TimeoutError once the thread's deadline
+  // has passed.
   std::vector<Capture> run_query(const CompiledQuery* query, TSNode root, std::string_view source) const;
   std::vector<Capture> run_query(const CompiledQuery* query, const SyntaxTree& tree) const;
 

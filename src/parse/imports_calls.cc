@@ -83,7 +83,7 @@ std::vector<ImportEntry> rust_imports(const std::vector<Capture>& captures, cons
 }
 
 // Languages whose grammar has no "call" or "call_expression" node (Java, C#, PHP) make every call direct; knowing
-// that up front spares a walk to the root per call.
+// that up front spares the walk for the calls' ancestors.
 bool grammar_has_call_nodes(const TSLanguage* language) {
   if (!language) return true;
   return ts_language_symbol_for_name(language, "call", 4, true) != 0 ||
@@ -92,12 +92,11 @@ bool grammar_has_call_nodes(const TSLanguage* language) {
 
 }  // namespace
 
-std::string_view call_reference_kind(TSNode name_node) {
-  if (ts_node_is_null(name_node)) return kDirect;
-  for (TSNode node = ts_node_parent(name_node); !ts_node_is_null(node); node = ts_node_parent(node)) {
-    std::string_view type = ts_node_type(node);
+std::string_view call_reference_kind(std::span<const TSNode> ancestors) {
+  for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) {
+    std::string_view type = ts_node_type(*it);
     if (type != "call" && type != "call_expression") continue;
-    TSNode function = ts_node_child_by_field_name(node, "function", 8);
+    TSNode function = field(*it, "function");
     if (ts_node_is_null(function)) return kDirect;
     std::string_view called = ts_node_type(function);
     bool member = called == "attribute" || called == "field_expression" || called == "member_expression" ||
@@ -132,18 +131,24 @@ std::vector<CallReference> extract_calls(const QueryMatches& matches, const Synt
   if (!query) return {};
   std::optional<uint32_t> name_index = query->capture_index("name");
   if (!name_index) return {};
-  bool has_call_nodes = grammar_has_call_nodes(ts_tree_language(tree.get()));
-  std::vector<CallReference> calls;
+  std::vector<TSNode> names;
   // Sorted below, so the match order does not matter.
   for (const QueryMatches::Match& match : matches.matches(QueryKind::kCall)) {
     const TSQueryCapture* captures = matches.captures(match);
     for (uint32_t i = 0; i < match.capture_count; ++i) {
-      if (captures[i].index != *name_index) continue;
-      std::string_view name = tree.text(captures[i].node);
-      if (name.empty()) continue;
-      std::string_view kind = has_call_nodes ? call_reference_kind(captures[i].node) : kDirect;
-      calls.push_back(CallReference{std::string(name), start_line(captures[i].node), std::string(kind)});
+      if (captures[i].index == *name_index && !tree.text(captures[i].node).empty()) names.push_back(captures[i].node);
     }
+  }
+  std::vector<std::string_view> kinds(names.size(), kDirect);
+  if (grammar_has_call_nodes(ts_tree_language(tree.get()))) {
+    visit_with_ancestors(tree.root(), names, [&](size_t i, const NodeContext& context) {
+      kinds[i] = call_reference_kind(context.ancestors);
+    });
+  }
+  std::vector<CallReference> calls;
+  calls.reserve(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    calls.push_back(CallReference{std::string(tree.text(names[i])), start_line(names[i]), std::string(kinds[i])});
   }
   std::sort(calls.begin(), calls.end(), [](const CallReference& a, const CallReference& b) {
     return std::tie(a.line, a.name, a.kind) < std::tie(b.line, b.name, b.kind);

@@ -7,6 +7,7 @@
 
 #include <tree_sitter/api.h>
 
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -32,9 +33,10 @@ std::vector<CallReference> extract_calls(const TreeSitterAdapter& adapter, const
                                          std::string_view lang);
 std::vector<CallReference> extract_calls(const QueryMatches& matches, const SyntaxTree& tree);
 
-// The kind of the call a called-name node belongs to: "member" when the nearest enclosing "call" or
-// "call_expression" node calls an attribute, field, member or selector expression, "direct" otherwise (also
-// when there is no such node, or it has no "function" field). The returned view points to static storage.
-std::string_view call_reference_kind(TSNode name_node);
+// The kind of the call a called-name node belongs to, given the node's ancestors (root first, parent last, as
+// visit_with_ancestors finds them): "member" when the nearest "call" or "call_expression" ancestor calls an
+// attribute, field, member or selector expression, "direct" otherwise (also when there is no such ancestor, or it
+// has no "function" field). The returned view points to static storage.
+std::string_view call_reference_kind(std::span<const TSNode> ancestors);
 
 }  // namespace korvane

@@ -8,6 +8,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <span>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -150,7 +151,8 @@ std::tuple<int64_t, int64_t, int64_t, int64_t> extent_key(TSNode node) {
 
 // For each name node, the index of the smallest definition that contains it (ties: earliest in `defs`), or -1.
 // Names and definitions are swept in start order so that only definitions that started before a name and have
-// not provably ended are examined; for properly nested definitions that is the chain of enclosing ones.
+// not ended are examined, innermost first, and only until an enclosing one is found: linear however deeply the
+// definitions nest.
 std::vector<ptrdiff_t> innermost_definitions(const std::vector<TSNode>& names, const std::vector<Definition>& defs) {
   auto by_start = [](const auto& nodes, auto node_of) {
     std::vector<size_t> order(nodes.size());
@@ -177,8 +179,17 @@ std::vector<ptrdiff_t> innermost_definitions(const std::vector<TSNode>& names, c
       while (!live.empty() && point_less(ts_node_end_point(defs[live.back()].node), incoming_start)) live.pop_back();
       live.push_back(incoming);
     }
+    // Definitions that ended before this name starts contain neither it nor any later name.
+    while (!live.empty() && point_less(ts_node_end_point(defs[live.back()].node), name_start)) live.pop_back();
+    // The definitions that contain the name enclose one another, and `live` runs in start order: from the back,
+    // the first one that starts before the best so far, and all after it, enclose that best one.
     ptrdiff_t chosen = -1;
-    for (size_t candidate : live) {
+    for (auto it = live.rbegin(); it != live.rend(); ++it) {
+      size_t candidate = *it;
+      if (chosen >= 0 && point_less(ts_node_start_point(defs[candidate].node),
+                                    ts_node_start_point(defs[static_cast<size_t>(chosen)].node))) {
+        break;
+      }
       if (!within(name, defs[candidate].node)) continue;
       if (chosen < 0) {
         chosen = static_cast<ptrdiff_t>(candidate);
@@ -195,14 +206,33 @@ std::vector<ptrdiff_t> innermost_definitions(const std::vector<TSNode>& names, c
   return best;
 }
 
-// A Python function defined directly in a class body (decorators allowed), not one nested in a method.
-bool is_python_class_member(TSNode definition) {
-  for (TSNode node = ts_node_parent(definition); !ts_node_is_null(node); node = ts_node_parent(node)) {
-    std::string_view type = ts_node_type(node);
+// What a definition's surroundings tell: its preceding sibling (for comment docstrings) and, for Python, whether
+// it is defined directly in a class body (decorators allowed), not nested in a method.
+struct DefinitionContext {
+  TSNode previous_sibling{};
+  bool python_class_member = false;
+};
+
+bool is_python_class_member(std::span<const TSNode> ancestors) {
+  for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) {
+    std::string_view type = ts_node_type(*it);
     if (type == "class_definition") return true;
     if (type == "function_definition") return false;
   }
   return false;
+}
+
+std::vector<DefinitionContext> definition_contexts(TSNode root, const std::vector<Definition>& defs,
+                                                   std::string_view lang) {
+  std::vector<TSNode> nodes;
+  nodes.reserve(defs.size());
+  for (const Definition& def : defs) nodes.push_back(def.node);
+  std::vector<DefinitionContext> contexts(defs.size());
+  visit_with_ancestors(root, nodes, [&](size_t i, const NodeContext& context) {
+    contexts[i].previous_sibling = context.previous_sibling;
+    contexts[i].python_class_member = lang == "python" && is_python_class_member(context.ancestors);
+  });
+  return contexts;
 }
 
 std::string query_visibility(std::string_view lang, std::string_view name) {
@@ -250,17 +280,19 @@ void add_query_symbols(const QueryMatches& matches, const SyntaxTree& tree, std:
   }
   defs.resize(kept);
   std::vector<ptrdiff_t> chosen = innermost_definitions(names, defs);
+  std::vector<DefinitionContext> contexts = definition_contexts(tree.root(), defs, lang);
   std::string_view source = tree.source();
   for (size_t i = 0; i < names.size(); ++i) {
     if (chosen[i] < 0) continue;
     std::string_view name = node_text(names[i], source);
     if (name.empty()) continue;
     const Definition& def = defs[static_cast<size_t>(chosen[i])];
+    const DefinitionContext& context = contexts[static_cast<size_t>(chosen[i])];
     std::string symbol_kind(def.kind);
-    if (lang == "python" && symbol_kind == "function" && is_python_class_member(def.node)) symbol_kind = "method";
+    if (symbol_kind == "function" && context.python_class_member) symbol_kind = "method";
     Symbol symbol =
         make_symbol(file, std::string(name), std::move(symbol_kind), names[i], def.node, query_visibility(lang, name));
-    symbol.docstring = docstring(def.node, lang, source);
+    symbol.docstring = docstring(def.node, context.previous_sibling, lang, source);
     symbol.signature = signature(def.node, lang, source);
     table.put(std::move(symbol));
   }
@@ -289,10 +321,12 @@ bool is_function_node(TSNode node) {
 void collect_js_sites(TSNode root, std::vector<FunctionSite>& functions, std::vector<TSNode>& pairs) {
   if (ts_node_is_null(root)) return;
   std::vector<TSNode> path;  // ancestors of the current node, root first
-  TSTreeCursor cursor = ts_tree_cursor_new(root);
+  TreeCursor cursor(root);
+  DeadlinePoll poll;
   size_t visited = 0;
   for (;;) {
-    TSNode node = ts_tree_cursor_current_node(&cursor);
+    poll.tick();
+    TSNode node = cursor.node();
     if (is_function_node(node)) {
       FunctionSite site{node, {}, 0};
       for (auto it = path.rbegin(); it != path.rend() && site.ancestor_count < kAncestorLimit; ++it) {
@@ -303,22 +337,21 @@ void collect_js_sites(TSNode root, std::vector<FunctionSite>& functions, std::ve
       pairs.push_back(node);
     }
     if (++visited >= DEFAULT_WALK_LIMIT) break;
-    if (ts_tree_cursor_goto_first_child(&cursor)) {
+    if (ts_tree_cursor_goto_first_child(cursor.get())) {
       path.push_back(node);
       continue;
     }
     bool advanced = false;
     for (;;) {
-      if (ts_tree_cursor_goto_next_sibling(&cursor)) {
+      if (ts_tree_cursor_goto_next_sibling(cursor.get())) {
         advanced = true;
         break;
       }
-      if (!ts_tree_cursor_goto_parent(&cursor)) break;
+      if (!ts_tree_cursor_goto_parent(cursor.get())) break;
       path.pop_back();
     }
     if (!advanced) break;
   }
-  ts_tree_cursor_delete(&cursor);
 }
 
 // The name a function expression is written with (`function load() {}`); arrow functions have none.
@@ -570,8 +603,7 @@ std::string python_docstring(TSNode node, std::string_view source) {
   return std::string(strip_chars(node_text(string, source), "\"'` \n", "\"'` \n"));
 }
 
-std::string comment_docstring(TSNode node, std::string_view source) {
-  TSNode previous = ts_node_prev_sibling(node);
+std::string comment_docstring(TSNode previous, std::string_view source) {
   if (ts_node_is_null(previous)) return {};
   if (std::string_view(ts_node_type(previous)).find("comment") == std::string_view::npos) return {};
   return std::string(strip_chars(node_text(previous, source), "/* \n", "*/ \n"));
@@ -596,12 +628,12 @@ const Regex* signature_pattern(std::string_view lang) {
 
 }  // namespace
 
-std::string docstring(TSNode node, std::string_view lang, std::string_view source) {
+std::string docstring(TSNode node, TSNode previous_sibling, std::string_view lang, std::string_view source) {
   try {
     if (ts_node_is_null(node)) return {};
     if (lang == "python") return python_docstring(node, source);
     if (lang == "javascript" || lang == "typescript" || lang == "tsx" || lang == "go" || lang == "rust") {
-      return comment_docstring(node, source);
+      return comment_docstring(previous_sibling, source);
     }
   } catch (const std::exception& e) {
     get_logger("korvane").debug(fmt::format("Docstring extraction error: {}", e.what()));

@@ -31,8 +31,9 @@ std::vector<Symbol> extract_symbols(const QueryMatches& matches, const SyntaxTre
 
 // The documentation text of a definition node: for "python" the first string statement of its body block; for
 // "javascript", "typescript", "tsx", "go" and "rust" the comment that is its immediately preceding sibling, with
-// the comment markers trimmed. Empty for other languages and when there is none. `source` is the tree's text.
-std::string docstring(TSNode node, std::string_view lang, std::string_view source);
+// the comment markers trimmed. Empty for other languages and when there is none. `previous_sibling` is the
+// node's preceding sibling (null when it has none; see visit_with_ancestors); `source` is the tree's text.
+std::string docstring(TSNode node, TSNode previous_sibling, std::string_view lang, std::string_view source);
 
 // A one-line signature of a definition node: the match of the language's signature pattern in the first line of
 // the node's text, trimmed ("python", "javascript", "typescript", "tsx", "go", "rust"). Empty otherwise.

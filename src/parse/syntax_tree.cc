@@ -1,6 +1,9 @@
 #include "parse/syntax_tree.h"
 
+#include <algorithm>
 #include <array>
+#include <numeric>
+#include <tuple>
 #include <utility>
 
 namespace korvane {
@@ -55,13 +58,12 @@ bool type_in(TSNode node, const std::string_view* types, size_t count) {
 template <typename Fn>
 void for_each_child(TSNode node, Fn&& fn) {
   if (ts_node_is_null(node) || ts_node_child_count(node) == 0) return;
-  TSTreeCursor cursor = ts_tree_cursor_new(node);
-  if (ts_tree_cursor_goto_first_child(&cursor)) {
+  TreeCursor cursor(node);
+  if (ts_tree_cursor_goto_first_child(cursor.get())) {
     do {
-      if (!fn(ts_tree_cursor_current_node(&cursor))) break;
-    } while (ts_tree_cursor_goto_next_sibling(&cursor));
+      if (!fn(cursor.node())) break;
+    } while (ts_tree_cursor_goto_next_sibling(cursor.get()));
   }
-  ts_tree_cursor_delete(&cursor);
 }
 
 }  // namespace
@@ -69,6 +71,90 @@ void for_each_child(TSNode node, Fn&& fn) {
 bool within(TSNode child, TSNode parent) {
   return !point_less(ts_node_start_point(child), ts_node_start_point(parent)) &&
          !point_less(ts_node_end_point(parent), ts_node_end_point(child));
+}
+
+namespace {
+
+bool same_node(TSNode a, TSNode b) { return ts_node_eq(a, b) && ts_node_start_byte(a) == ts_node_start_byte(b); }
+
+bool same_extent(TSNode a, TSNode b) {
+  return ts_node_start_byte(a) == ts_node_start_byte(b) && ts_node_end_byte(a) == ts_node_end_byte(b);
+}
+
+bool covers(TSNode node, TSNode target) {
+  return ts_node_start_byte(node) <= ts_node_start_byte(target) && ts_node_end_byte(node) >= ts_node_end_byte(target);
+}
+
+// Target indices in walk order: by start byte, the longer (outer) node first, then by index.
+std::vector<size_t> walk_order(const std::vector<TSNode>& targets) {
+  std::vector<size_t> order(targets.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  auto key = [&](size_t i) {
+    return std::make_tuple(ts_node_start_byte(targets[i]), ~ts_node_end_byte(targets[i]), i);
+  };
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return key(a) < key(b); });
+  return order;
+}
+
+}  // namespace
+
+void visit_with_ancestors(TSNode root, const std::vector<TSNode>& targets,
+                          const std::function<void(size_t, const NodeContext&)>& fn) {
+  if (ts_node_is_null(root) || targets.empty()) return;
+  const std::vector<size_t> order = walk_order(targets);
+  size_t next = 0;  // into order
+  std::vector<TSNode> path;
+  std::vector<TSNode> path_previous;  // the previous sibling of each node of `path`
+  TSNode previous{};
+  TreeCursor cursor(root);
+  DeadlinePoll poll;
+  while (next < order.size()) {
+    poll.tick();
+    TSNode node = cursor.node();
+    TSNode target = targets[order[next]];
+    if (ts_node_is_null(target)) {
+      ++next;
+      continue;
+    }
+    if (same_node(node, target)) {
+      fn(order[next++], NodeContext{path, previous});
+      continue;  // the next target may be this node again, or inside it
+    }
+    // Of two targets with one extent the order cannot tell which encloses the other: the outer one may be an
+    // ancestor of the same extent, already passed on the way down to this node.
+    if (same_extent(node, target)) {
+      size_t level = path.size();
+      while (level > 0 && same_extent(path[level - 1], target) && !same_node(path[level - 1], target)) --level;
+      if (level > 0 && same_node(path[level - 1], target)) {
+        fn(order[next++], NodeContext{std::span<const TSNode>(path.data(), level - 1), path_previous[level - 1]});
+        continue;
+      }
+    }
+    if (ts_node_start_byte(node) > ts_node_start_byte(target)) {
+      ++next;  // the walk is past it: not a node of this tree
+      continue;
+    }
+    if (covers(node, target) && ts_tree_cursor_goto_first_child(cursor.get())) {
+      path.push_back(node);
+      path_previous.push_back(previous);
+      previous = TSNode{};
+      continue;
+    }
+    // Step over this subtree: to the next sibling, climbing as far as needed.
+    bool advanced = false;
+    for (;;) {
+      TSNode left = cursor.node();
+      if (ts_tree_cursor_goto_next_sibling(cursor.get())) {
+        previous = left;
+        advanced = true;
+        break;
+      }
+      if (path.empty() || !ts_tree_cursor_goto_parent(cursor.get())) break;
+      path.pop_back();
+      path_previous.pop_back();
+    }
+    if (!advanced) break;  // the rest of the targets lie outside the tree
+  }
 }
 
 std::vector<TSNode> walk_tree(TSNode root, size_t max_nodes) {

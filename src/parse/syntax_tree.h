@@ -6,11 +6,15 @@
 #include <tree_sitter/api.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "util/deadline.h"
 
 namespace korvane {
 
@@ -49,29 +53,60 @@ std::string_view node_text(TSNode node, std::string_view source);
 // is not after the parent's end, comparing (row, column) pairs.
 bool within(TSNode child, TSNode parent);
 
+// Owns one TSTreeCursor, so that a walk that throws (a passed deadline, say) still frees it.
+class TreeCursor {
+ public:
+  explicit TreeCursor(TSNode node) : cursor_(ts_tree_cursor_new(node)) {}
+  ~TreeCursor() { ts_tree_cursor_delete(&cursor_); }
+  TreeCursor(const TreeCursor&) = delete;
+  TreeCursor& operator=(const TreeCursor&) = delete;
+  TSTreeCursor* get() { return &cursor_; }
+  TSNode node() const { return ts_tree_cursor_current_node(&cursor_); }
+
+ private:
+  TSTreeCursor cursor_;
+};
+
 // Calls fn(node) for every node of the subtree of `root` in pre-order (a node before its children, children
 // left to right), stopping after `max_nodes` nodes. Iterative, so deep trees cannot exhaust the stack. Nothing
-// for a null root.
+// for a null root. Polls the thread's deadline (util/deadline.h) and throws TimeoutError once it has passed.
 template <typename Fn>
 void visit_tree(TSNode root, size_t max_nodes, Fn&& fn) {
   if (ts_node_is_null(root) || max_nodes == 0) return;
-  TSTreeCursor cursor = ts_tree_cursor_new(root);
+  TreeCursor cursor(root);
+  DeadlinePoll poll;
   size_t visited = 0;
   for (;;) {
-    fn(ts_tree_cursor_current_node(&cursor));
+    fn(cursor.node());
     if (++visited >= max_nodes) break;
-    if (ts_tree_cursor_goto_first_child(&cursor)) continue;
+    poll.tick();
+    if (ts_tree_cursor_goto_first_child(cursor.get())) continue;
     bool advanced = false;
     do {
-      if (ts_tree_cursor_goto_next_sibling(&cursor)) {
+      if (ts_tree_cursor_goto_next_sibling(cursor.get())) {
         advanced = true;
         break;
       }
-    } while (ts_tree_cursor_goto_parent(&cursor));  // false once back at root: the walk is done
+    } while (ts_tree_cursor_goto_parent(cursor.get()));  // false once back at root: the walk is done
     if (!advanced) break;
   }
-  ts_tree_cursor_delete(&cursor);
 }
+
+// Where a node sits in its tree, as visit_with_ancestors finds it. Valid during the callback only.
+struct NodeContext {
+  std::span<const TSNode> ancestors;  // root first, parent last; empty for the root itself
+  TSNode previous_sibling;            // the sibling just before the node (named or not), null for a first child
+
+  TSNode parent() const { return ancestors.empty() ? TSNode{} : ancestors.back(); }
+};
+
+// Calls fn(i, context) for every targets[i] that is a node of the tree under `root`, in document order (by start
+// byte, an outer node before the nodes inside it, equal targets in index order). One walk of the tree serves
+// all targets and steps over every subtree that ends before the next one, so the cost stays linear in the tree
+// however deep it is, where ts_node_parent and ts_node_prev_sibling search down from the root at every call.
+// Polls the thread's deadline like visit_tree.
+void visit_with_ancestors(TSNode root, const std::vector<TSNode>& targets,
+                          const std::function<void(size_t, const NodeContext&)>& fn);
 
 inline constexpr size_t DEFAULT_WALK_LIMIT = 500000;
 
@@ -88,20 +123,18 @@ template <typename Pred>
 TSNode find_child(TSNode node, Pred&& pred) {
   TSNode found{};
   if (ts_node_is_null(node) || ts_node_child_count(node) == 0) return found;
-  TSTreeCursor cursor = ts_tree_cursor_new(node);
-  if (ts_tree_cursor_goto_first_child(&cursor)) {
+  TreeCursor cursor(node);
+  if (ts_tree_cursor_goto_first_child(cursor.get())) {
     do {
-      TSNode child = ts_tree_cursor_current_node(&cursor);
+      TSNode child = cursor.node();
       if (pred(child)) {
         found = child;
         break;
       }
-    } while (ts_tree_cursor_goto_next_sibling(&cursor));
+    } while (ts_tree_cursor_goto_next_sibling(cursor.get()));
   }
-  ts_tree_cursor_delete(&cursor);
   return found;
 }
-
 
 // Every node of the subtree in pre-order, at most `max_nodes` of them (see visit_tree).
 std::vector<TSNode> walk_tree(TSNode root, size_t max_nodes = DEFAULT_WALK_LIMIT);

@@ -66,14 +66,23 @@ std::vector<TSNode> children(TSNode node) {
   std::vector<TSNode> out;
   if (ts_node_is_null(node)) return out;
   out.reserve(ts_node_child_count(node));
-  TSTreeCursor cursor = ts_tree_cursor_new(node);
-  if (ts_tree_cursor_goto_first_child(&cursor)) {
+  TreeCursor cursor(node);
+  if (ts_tree_cursor_goto_first_child(cursor.get())) {
     do {
-      out.push_back(ts_tree_cursor_current_node(&cursor));
-    } while (ts_tree_cursor_goto_next_sibling(&cursor));
+      out.push_back(cursor.node());
+    } while (ts_tree_cursor_goto_next_sibling(cursor.get()));
   }
-  ts_tree_cursor_delete(&cursor);
   return out;
+}
+
+// The child of `parent` right after its first child of type `type`, or a null node. Reading the parent's children
+// keeps this cheap in deep trees, where ts_node_next_sibling searches down from the root.
+TSNode child_after_type(TSNode parent, std::string_view type) {
+  std::vector<TSNode> kids = children(parent);
+  for (size_t i = 0; i + 1 < kids.size(); ++i) {
+    if (type_of(kids[i]) == type) return kids[i + 1];
+  }
+  return TSNode{};
 }
 
 // The first direct child whose type is one of `types`, or a null node.
@@ -138,8 +147,7 @@ std::string python_params(TSNode fn, std::string_view source) {
 std::string typescript_return(TSNode fn, std::string_view source) {
   TSNode annotation = first_child_of_type(fn, "type_annotation");
   if (ts_node_is_null(annotation)) return {};
-  TSNode colon = first_child_of_type(annotation, ":");
-  TSNode after = ts_node_is_null(colon) ? TSNode{} : ts_node_next_sibling(colon);
+  TSNode after = child_after_type(annotation, ":");
   if (!ts_node_is_null(after)) return stripped(after, source);
   return std::string(strip(strip_leading(node_text(annotation, source), ":")));
 }
@@ -174,10 +182,7 @@ std::string go_return(TSNode fn, std::string_view source) {
   return index < lists.size() ? render_params(lists[index], source) : std::string();
 }
 
-std::string rust_return(TSNode fn, std::string_view source) {
-  TSNode arrow = first_child_of_type(fn, "->");
-  return ts_node_is_null(arrow) ? std::string() : stripped(ts_node_next_sibling(arrow), source);
-}
+std::string rust_return(TSNode fn, std::string_view source) { return stripped(child_after_type(fn, "->"), source); }
 
 std::string rust_params(TSNode fn, std::string_view source) {
   return render_params(first_child_of_type(fn, "parameters"), source);
@@ -386,10 +391,12 @@ int extract_types_for_file(const SyntaxTree& tree, std::string_view lang, std::v
   };
 
   int filled = 0;
-  TSTreeCursor cursor = ts_tree_cursor_new(tree.root());
+  TreeCursor cursor(tree.root());
+  DeadlinePoll poll;
   uint32_t depth = 0;
   for (;;) {
-    TSNode node = ts_tree_cursor_current_node(&cursor);
+    poll.tick();
+    TSNode node = cursor.node();
     bool relevant = holds_symbol_line(node);
     if (relevant && is_function_node(*rules, ts_node_type(node))) {
       auto it = by_line.find(static_cast<int>(ts_node_start_point(node).row) + 1);
@@ -397,18 +404,17 @@ int extract_types_for_file(const SyntaxTree& tree, std::string_view lang, std::v
         filled += fill_from(node, *rules, tree.source(), *it->second);
       }
     }
-    if (relevant && depth < kMaxDepth && ts_tree_cursor_goto_first_child(&cursor)) {
+    if (relevant && depth < kMaxDepth && ts_tree_cursor_goto_first_child(cursor.get())) {
       ++depth;
       continue;
     }
     bool advanced = false;
-    while (!(advanced = ts_tree_cursor_goto_next_sibling(&cursor))) {
-      if (!ts_tree_cursor_goto_parent(&cursor)) break;
+    while (!(advanced = ts_tree_cursor_goto_next_sibling(cursor.get()))) {
+      if (!ts_tree_cursor_goto_parent(cursor.get())) break;
       --depth;
     }
     if (!advanced) break;
   }
-  ts_tree_cursor_delete(&cursor);
   return filled;
 }
 

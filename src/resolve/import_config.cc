@@ -60,28 +60,8 @@ std::optional<std::string> relative_to_root(std::string_view path, std::string_v
   return std::nullopt;
 }
 
-// json_loads for files of the project: also fails (JsonParseError) on documents nested beyond kMaxJsonNesting.
-Json parse_project_json(std::string_view text) {
-  int depth = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxJsonNesting) throw JsonParseError("document nested too deeply");
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return json_loads(text);
-}
+// json_loads for files of the project, which are held to a lower nesting limit.
+Json parse_project_json(std::string_view text) { return json_loads(text, kMaxJsonNesting); }
 
 Json parse_jsonc_object(const std::string& path) {
   std::optional<std::string> bytes = read_file_bytes(path);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "model/constants.h"
+#include "model/record_fields.h"
 #include "util/byte_source.h"
 #include "util/fs.h"
 #include "util/parallel.h"
@@ -26,12 +27,13 @@ namespace {
 // was made from, the project root, the fingerprint and the scan state; then the sections, each read by a thread of
 // its own: the counters and the symbols, cut into four sections; interned ids, edges and the outgoing and incoming
 // owner of every edge; the five per-file maps and the routes; then where each section starts and where the last
-// one ends. Numbers are in the machine's own byte order (the mark tells another order apart); a text is its length
-// (32 bits) and its bytes; a list is its length and its items; an absent text is a 0 byte, a present one a 1 byte
-// and the text.
+// one ends. A record's fields follow its table in model/record_fields.h. Numbers are in the machine's own byte order
+// (the mark tells another order apart); a text is its length (32 bits) and its bytes; a list is its length and its
+// items; an absent text is a 0 byte, a present one a 1 byte and the text; a flag is a byte, 0 or 1; a line or
+// column is 32 bits, a counter 64, an interned id 32.
 constexpr std::string_view kMagic = "KORVANE\x1a";
 constexpr uint32_t kByteOrderMark = 0x01020304;
-constexpr uint32_t kFormat = 2;
+constexpr uint32_t kFormat = 3;
 
 // The symbols are cut into a few sections of whole blocks, read at once and then joined.
 constexpr unsigned kSymbolSections = 4;
@@ -77,6 +79,18 @@ class Writer {
     byte(value ? 1 : 0);
     if (value) text(*value);
   }
+  // A record field of each type.
+  void field(const std::string& value) { text(value); }
+  void field(const std::optional<std::string>& value) { optional_text(value); }
+  void field(int value) { i32(value); }
+  void field(int64_t value) { i64(value); }
+  void field(uint32_t value) { u32(value); }
+  void field(double value) { real(value); }
+  void field(bool value) { byte(value ? 1 : 0); }
+  void field(const std::vector<std::string>& texts) {
+    count(texts.size());
+    for (const std::string& t : texts) text(t);
+  }
   // Bytes written so far.
   size_t offset() const { return handed_ + buffer_.size(); }
   // Hands over what the buffer holds.
@@ -103,24 +117,9 @@ void write_version(Writer& w, const StoredFileVersion& v) {
   w.u64(v.device), w.u64(v.inode), w.u64(v.size), w.i64(v.mtime_ns), w.i64(v.ctime_ns);
 }
 
-void write_scan_stats(Writer& w, const ScanStats& s) {
-  w.i64(s.listed_source_files), w.i64(s.selected_source_files), w.i64(s.processed_files);
-  w.i64(s.filtered_path_files), w.i64(s.filtered_large_files), w.i64(s.truncated_files);
-  w.count(s.failed_files.size());
-  for (const std::string& failure : s.failed_files) w.text(failure);
-  w.i64(s.scan_duration_ms), w.byte(s.timeout_triggered ? 1 : 0), w.i64(s.skipped_files);
-}
-
-// A symbol's texts in the order the copy holds them; the writer and the reader both go through this list.
-template <typename S>
-auto symbol_texts(S& s) {
-  return std::array{&s.id,        &s.name,      &s.kind,        &s.file,  &s.visibility,
-                    &s.docstring, &s.signature, &s.return_type, &s.params};
-}
-
-void write_symbol(Writer& w, const Symbol& s) {
-  for (const std::string* text : symbol_texts(s)) w.text(*text);
-  w.i32(s.line), w.i32(s.end_line), w.i32(s.col), w.real(s.pagerank);
+template <const auto& Fields, typename Record>
+void write_record(Writer& w, const Record& record) {
+  for_each_field(Fields, [&](const auto& f, size_t) { w.field(record.*f.member); });
 }
 
 void write_owners(Writer& w, const EdgeLists& lists) {
@@ -139,18 +138,20 @@ void write_list_map(Writer& w, const ListMap<T>& map, WriteItem&& write_item) {
 }
 
 void write_symbols_section(Writer& w, const KorvaneEngine& engine, unsigned k) {
-  if (k == kSymbolsSection) write_scan_stats(w, engine.scan_stats);
+  if (k == kSymbolsSection) write_record<SCAN_STATS_FIELDS>(w, engine.scan_stats);
   const SymbolMap& symbols = engine.graph.symbols;
   const auto [begin, end] = symbol_range(symbols.size(), k);
   w.count(end - begin);
-  for (size_t position = begin; position < end; ++position) write_symbol(w, symbols.at_position(position));
+  for (size_t position = begin; position < end; ++position) {
+    write_record<SYMBOL_FIELDS>(w, symbols.at_position(position));
+  }
 }
 
 void write_edges_section(Writer& w, const RepoGraph& g) {
   w.count(g.ids.size());
   for (uint32_t number = 0; number < g.ids.size(); ++number) w.text(g.ids.text(number));
   w.count(g.edges.size());
-  for (const Edge& e : g.edges) w.u32(e.source), w.u32(e.target), w.real(e.weight), w.text(e.kind);
+  for (const Edge& e : g.edges) write_record<EDGE_FIELDS>(w, e);
   write_owners(w, g.outgoing);
   write_owners(w, g.incoming);
 }
@@ -159,19 +160,12 @@ void write_files_section(Writer& w, const KorvaneEngine& engine) {
   const RepoGraph& g = engine.graph;
   write_list_map(w, g.file_symbols, [&](const std::string& id) { w.text(id); });
   write_list_map(w, g.file_imports, [&](const std::string& module) { w.text(module); });
-  write_list_map(w, g.file_calls, [&](const CallReference& c) { w.text(c.name), w.i32(c.line), w.text(c.kind); });
-  write_list_map(w, g.file_import_bindings, [&](const JSImportBinding& b) {
-    w.text(b.local_name), w.text(b.imported_name), w.text(b.module), w.i32(b.line), w.text(b.kind);
-  });
-  write_list_map(w, g.file_exports, [&](const JSExportBinding& b) {
-    w.text(b.exported_name), w.optional_text(b.source_name), w.optional_text(b.module), w.i32(b.line);
-    w.text(b.kind);
-  });
+  write_list_map(w, g.file_calls, [&](const CallReference& c) { write_record<CALL_REFERENCE_FIELDS>(w, c); });
+  write_list_map(w, g.file_import_bindings,
+                 [&](const JSImportBinding& b) { write_record<IMPORT_BINDING_FIELDS>(w, b); });
+  write_list_map(w, g.file_exports, [&](const JSExportBinding& b) { write_record<EXPORT_BINDING_FIELDS>(w, b); });
   w.count(engine.routes.size());
-  for (const HttpRoute& route : engine.routes) {
-    w.text(route.method), w.text(route.path), w.text(route.handler), w.text(route.file), w.i32(route.line);
-    w.text(route.framework);
-  }
+  for (const HttpRoute& route : engine.routes) write_record<ROUTE_FIELDS>(w, route);
 }
 
 // ---- reading ---------------------------------------------------------------------------------------------
@@ -214,6 +208,19 @@ class Reader {
   std::optional<std::string> optional_text() {
     if (!flag()) return std::nullopt;
     return text();
+  }
+  // A record field of each type. A text is made at its own size: assigned into an emptied string, one of 16 to 29
+  // bytes would take 30.
+  void field(std::string& out) { out = text(); }
+  void field(std::optional<std::string>& out) { out = optional_text(); }
+  void field(int& out) { out = i32(); }
+  void field(int64_t& out) { out = i64(); }
+  void field(uint32_t& out) { out = u32(); }
+  void field(double& out) { out = real(); }
+  void field(bool& out) { out = flag(); }
+  void field(std::vector<std::string>& out) {
+    const size_t n = count(4);
+    for (size_t i = 0; i < n; ++i) out.push_back(text());
   }
   std::string_view bytes(size_t n) {
     need(n);
@@ -271,14 +278,16 @@ StoredFileVersion read_version(Reader& r) {
   return v;
 }
 
-ScanStats read_scan_stats(Reader& r) {
-  ScanStats s;
-  s.listed_source_files = r.i64(), s.selected_source_files = r.i64(), s.processed_files = r.i64();
-  s.filtered_path_files = r.i64(), s.filtered_large_files = r.i64(), s.truncated_files = r.i64();
-  const size_t failures = r.count(4);
-  for (size_t i = 0; i < failures; ++i) s.failed_files.push_back(r.text());
-  s.scan_duration_ms = r.i64(), s.timeout_triggered = r.flag(), s.skipped_files = r.i64();
-  return s;
+template <const auto& Fields, typename Record>
+void read_record(Reader& r, Record& record) {
+  for_each_field(Fields, [&](const auto& f, size_t) { r.field(record.*f.member); });
+}
+
+template <const auto& Fields, typename Record>
+Record record_from(Reader& r) {
+  Record record;
+  read_record<Fields>(r, record);
+  return record;
 }
 
 void read_symbols(Reader& r, RepoGraph& g) {
@@ -292,9 +301,7 @@ void read_symbols(Reader& r, RepoGraph& g) {
   for (size_t first = 0; first < count; first += kGroup) {
     group.resize(std::min(kGroup, count - first));
     for (Symbol& s : group) {
-      // Each text made at its own size: assigned into an emptied string, a text of 16 to 29 bytes would take 30.
-      for (std::string* text : symbol_texts(s)) *text = r.text();
-      s.line = r.i32(), s.end_line = r.i32(), s.col = r.i32(), s.pagerank = r.real();
+      read_record<SYMBOL_FIELDS>(r, s);
     }
     g.symbols.insert_or_assign_all(group);
   }
@@ -328,7 +335,7 @@ void read_edges(Reader& r, RepoGraph& g) {
   const size_t ids = g.ids.size();
   g.edges.resize(count);
   for (Edge& e : g.edges) {
-    e.source = r.u32(), e.target = r.u32(), e.weight = r.real(), e.kind = r.text();
+    read_record<EDGE_FIELDS>(r, e);
     if (e.source >= ids || e.target >= ids) throw BinaryShapeError();
   }
 }
@@ -364,7 +371,7 @@ struct SectionResult {
 };
 
 void read_symbols_section(Reader& r, SectionResult& out, unsigned k) {
-  if (k == kSymbolsSection) out.scan_stats = read_scan_stats(r);
+  if (k == kSymbolsSection) read_record<SCAN_STATS_FIELDS>(r, out.scan_stats);
   read_symbols(r, out.graph);
 }
 
@@ -383,27 +390,11 @@ void read_files_section(Reader& r, SectionResult& out) {
   RepoGraph& g = out.graph;
   read_list_map(r, 4, g.file_symbols, [&] { return r.text(); });
   read_list_map(r, 4, g.file_imports, [&] { return r.text(); });
-  read_list_map(r, 12, g.file_calls, [&] {
-    CallReference c;
-    c.name = r.text(), c.line = r.i32(), c.kind = r.text();
-    return c;
-  });
-  read_list_map(r, 20, g.file_import_bindings, [&] {
-    JSImportBinding b;
-    b.local_name = r.text(), b.imported_name = r.text(), b.module = r.text(), b.line = r.i32(), b.kind = r.text();
-    return b;
-  });
-  read_list_map(r, 14, g.file_exports, [&] {
-    JSExportBinding b;
-    b.exported_name = r.text(), b.source_name = r.optional_text(), b.module = r.optional_text();
-    b.line = r.i32(), b.kind = r.text();
-    return b;
-  });
+  read_list_map(r, 12, g.file_calls, [&] { return record_from<CALL_REFERENCE_FIELDS, CallReference>(r); });
+  read_list_map(r, 20, g.file_import_bindings, [&] { return record_from<IMPORT_BINDING_FIELDS, JSImportBinding>(r); });
+  read_list_map(r, 14, g.file_exports, [&] { return record_from<EXPORT_BINDING_FIELDS, JSExportBinding>(r); });
   out.routes.resize(r.count(5 * 4 + 4));
-  for (HttpRoute& route : out.routes) {
-    route.method = r.text(), route.path = r.text(), route.handler = r.text(), route.file = r.text();
-    route.line = r.i32(), route.framework = r.text();
-  }
+  for (HttpRoute& route : out.routes) read_record<ROUTE_FIELDS>(r, route);
 }
 
 void read_section(const ByteSource& source, size_t begin, size_t end, unsigned section, SectionResult& out) {

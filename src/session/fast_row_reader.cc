@@ -5,11 +5,14 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
 #include <optional>
 #include <vector>
+
+#include "model/record_fields.h"
 
 namespace korvane {
 namespace {
@@ -177,30 +180,43 @@ class Cursor {
   const char* end_;
 };
 
-// ---- symbols ------------------------------------------------------------------------------------------------
+// ---- records of a field table ---------------------------------------------------------------------------
 
-struct SymbolRow {
-  std::array<std::string_view, 9> texts;  // id, name, kind, file, visibility, signature, return_type, params, docstring
-  int64_t line = 0;
-  int64_t end_line = 0;
-  int64_t col = 0;
-  double pagerank = 0.0;
-};
-
-bool symbol_row(Cursor& in, SymbolRow& row) {
-  auto text_member = [&](std::string_view name, std::string_view& out) {
-    return in.key(name) && in.string(out) && in.take(',');
-  };
-  auto integer_member = [&](std::string_view name, int64_t& out) {
-    return in.key(name) && in.integer(out) && in.take(',');
-  };
-  auto& t = row.texts;
-  return in.take('{') && text_member("id", t[0]) && text_member("name", t[1]) && text_member("kind", t[2]) &&
-         text_member("file", t[3]) && integer_member("line", row.line) && integer_member("end_line", row.end_line) &&
-         integer_member("col", row.col) && text_member("visibility", t[4]) && text_member("signature", t[5]) &&
-         text_member("return_type", t[6]) && text_member("params", t[7]) && text_member("docstring", t[8]) &&
-         in.key("pagerank") && in.real(row.pagerank) && in.take('}');
+// A field's value in the writer's form. A text is made at its own size and moved in: assigning a view to a field
+// would round the block up to twice the field's previous capacity.
+bool field_value(Cursor& in, std::string& out) {
+  std::string_view text;
+  if (!in.string(text)) return false;
+  out = std::string(text);
+  return true;
 }
+bool field_value(Cursor& in, std::optional<std::string>& out) {
+  std::optional<std::string_view> text;
+  if (!in.string_or_null(text)) return false;
+  out = text ? std::optional<std::string>(std::string(*text)) : std::nullopt;
+  return true;
+}
+bool field_value(Cursor& in, int& out) {
+  int64_t number = 0;
+  if (!in.integer(number)) return false;
+  out = static_cast<int>(number);
+  return true;
+}
+bool field_value(Cursor& in, double& out) { return in.real(out); }
+
+// An object with exactly the fields of `Fields`, in its order.
+template <const auto& Fields, typename Record>
+bool record_row(Cursor& in, Record& record) {
+  if (!in.take('{')) return false;
+  bool ok = true;
+  for_each_field(Fields, [&](const auto& f, size_t index) {
+    ok = ok && in.key(f.key) && field_value(in, record.*f.member) &&
+         in.take(index + 1 < field_count<decltype(Fields)> ? ',' : '}');
+  });
+  return ok;
+}
+
+// ---- symbols ------------------------------------------------------------------------------------------------
 
 // Reads the items of an array whose '[' was taken, up to its ']', each with `read_item(cursor, item)`, appending
 // them to `items`.
@@ -225,36 +241,15 @@ bool array_items(std::string_view piece, size_t& rest, std::vector<Item>& items,
 }
 
 bool read_symbols(std::string_view piece, size_t& rest, RepoGraph& graph) {
-  thread_local std::vector<SymbolRow> rows;
-  if (!array_items(piece, rest, rows, symbol_row)) return false;
-
+  thread_local std::vector<Symbol> rows;
+  if (!array_items(piece, rest, rows, record_row<SYMBOL_FIELDS, Symbol>)) return false;
   // Placed a group at a time, as the general reader does: the map's lookups for a group then overlap.
   constexpr size_t kGroup = 32;
-  std::vector<Symbol> group;
-  group.reserve(kGroup);
-  for (const SymbolRow& row : rows) {
-    // Each text is made at its own size and moved in: assigning a view to a field would round the block up to
-    // twice the field's previous capacity.
-    Symbol& s = group.emplace_back();
-    s.id = std::string(row.texts[0]);
-    s.name = std::string(row.texts[1]);
-    s.kind = std::string(row.texts[2]);
-    s.file = std::string(row.texts[3]);
-    s.line = static_cast<int>(row.line);
-    s.end_line = static_cast<int>(row.end_line);
-    s.col = static_cast<int>(row.col);
-    s.visibility = std::string(row.texts[4]);
-    s.signature = std::string(row.texts[5]);
-    s.return_type = std::string(row.texts[6]);
-    s.params = std::string(row.texts[7]);
-    s.docstring = std::string(row.texts[8]);
-    s.pagerank = row.pagerank;
-    if (group.size() == kGroup) {
-      graph.symbols.insert_or_assign_all(group);
-      group.clear();
-    }
+  const std::span<Symbol> all(rows);
+  for (size_t first = 0; first < all.size(); first += kGroup) {
+    graph.symbols.insert_or_assign_all(all.subspan(first, std::min(kGroup, all.size() - first)));
   }
-  graph.symbols.insert_or_assign_all(group);
+  rows.clear();
   return true;
 }
 
@@ -298,9 +293,10 @@ struct EdgeRow {
 };
 
 bool edge_row(Cursor& in, EdgeRow& row) {
-  return in.take('{') && in.key("source") && in.string(row.source) && in.take(',') && in.key("target") &&
-         in.string(row.target) && in.take(',') && in.key("weight") && in.real(row.weight) && in.take(',') &&
-         in.key("kind") && in.string(row.kind) && in.take('}');
+  static constexpr auto kKeys = field_keys(EDGE_FIELDS);  // source, target, weight, kind
+  return in.take('{') && in.key(kKeys[0]) && in.string(row.source) && in.take(',') && in.key(kKeys[1]) &&
+         in.string(row.target) && in.take(',') && in.key(kKeys[2]) && in.real(row.weight) && in.take(',') &&
+         in.key(kKeys[3]) && in.string(row.kind) && in.take('}');
 }
 
 bool read_outgoing(std::string_view piece, size_t& rest, RepoGraph& graph) {
@@ -375,74 +371,17 @@ CallReference call_item(const CallRow& row) {
   return {std::string(row.name), static_cast<int>(row.line), row.kind.empty() ? "direct" : std::string(row.kind)};
 }
 
-// "file_import_bindings": file -> {local_name, imported_name, module, line, kind}.
-struct ImportBindingRow {
-  std::string_view local_name;
-  std::string_view imported_name;
-  std::string_view module;
-  int64_t line = 0;
-  std::string_view kind;
-};
-
-bool import_binding_row(Cursor& in, ImportBindingRow& row) {
-  return in.take('{') && in.key("local_name") && in.string(row.local_name) && in.take(',') && in.key("imported_name") &&
-         in.string(row.imported_name) && in.take(',') && in.key("module") && in.string(row.module) && in.take(',') &&
-         in.key("line") && in.integer(row.line) && in.take(',') && in.key("kind") && in.string(row.kind) &&
-         in.take('}');
-}
-
-JSImportBinding import_binding_item(const ImportBindingRow& row) {
-  return {std::string(row.local_name), std::string(row.imported_name), std::string(row.module),
-          static_cast<int>(row.line), std::string(row.kind)};
-}
-
-// "file_exports": file -> {exported_name, source_name (or null), module (or null), line, kind}.
-struct ExportBindingRow {
-  std::string_view exported_name;
-  std::optional<std::string_view> source_name;
-  std::optional<std::string_view> module;
-  int64_t line = 0;
-  std::string_view kind;
-};
-
-bool export_binding_row(Cursor& in, ExportBindingRow& row) {
-  return in.take('{') && in.key("exported_name") && in.string(row.exported_name) && in.take(',') &&
-         in.key("source_name") && in.string_or_null(row.source_name) && in.take(',') && in.key("module") &&
-         in.string_or_null(row.module) && in.take(',') && in.key("line") && in.integer(row.line) && in.take(',') &&
-         in.key("kind") && in.string(row.kind) && in.take('}');
-}
-
-std::optional<std::string> owned(const std::optional<std::string_view>& text) {
-  return text ? std::optional<std::string>(std::string(*text)) : std::nullopt;
-}
-
-JSExportBinding export_binding_item(const ExportBindingRow& row) {
-  return {std::string(row.exported_name), owned(row.source_name), owned(row.module), static_cast<int>(row.line),
-          std::string(row.kind)};
-}
-
-// "routes": {method, path, handler, file, line, framework}.
-struct RouteRow {
-  std::array<std::string_view, 5> texts;  // method, path, handler, file, framework
-  int64_t line = 0;
-};
-
-bool route_row(Cursor& in, RouteRow& row) {
-  auto& t = row.texts;
-  return in.take('{') && in.key("method") && in.string(t[0]) && in.take(',') && in.key("path") && in.string(t[1]) &&
-         in.take(',') && in.key("handler") && in.string(t[2]) && in.take(',') && in.key("file") && in.string(t[3]) &&
-         in.take(',') && in.key("line") && in.integer(row.line) && in.take(',') && in.key("framework") &&
-         in.string(t[4]) && in.take('}');
+// "file_import_bindings" and "file_exports": file -> records; the items are read whole already.
+template <typename T>
+T moved_item(T& row) {
+  return std::move(row);
 }
 
 bool read_routes(std::string_view piece, size_t& rest, std::vector<HttpRoute>& routes) {
-  thread_local std::vector<RouteRow> rows;
-  if (!array_items(piece, rest, rows, route_row)) return false;
-  for (const RouteRow& row : rows) {
-    const auto& t = row.texts;
-    routes.push_back({std::string(t[0]), std::string(t[1]), std::string(t[2]), std::string(t[3]),
-                      static_cast<int>(row.line), std::string(t[4])});
-  }
+  thread_local std::vector<HttpRoute> rows;
+  if (!array_items(piece, rest, rows, record_row<ROUTE_FIELDS, HttpRoute>)) return false;
+  for (HttpRoute& row : rows) routes.push_back(std::move(row));
+  rows.clear();
   return true;
 }
 
@@ -465,11 +404,13 @@ std::optional<size_t> read_written_piece(unsigned member, std::string_view piece
       case kFileCallsMember:
         return read_list_map<CallRow>(piece, rest, p.graph.file_calls, call_row, call_item);
       case kFileImportBindingsMember:
-        return read_list_map<ImportBindingRow>(piece, rest, p.graph.file_import_bindings, import_binding_row,
-                                               import_binding_item);
+        return read_list_map<JSImportBinding>(piece, rest, p.graph.file_import_bindings,
+                                              record_row<IMPORT_BINDING_FIELDS, JSImportBinding>,
+                                              moved_item<JSImportBinding>);
       case kFileExportsMember:
-        return read_list_map<ExportBindingRow>(piece, rest, p.graph.file_exports, export_binding_row,
-                                               export_binding_item);
+        return read_list_map<JSExportBinding>(piece, rest, p.graph.file_exports,
+                                              record_row<EXPORT_BINDING_FIELDS, JSExportBinding>,
+                                              moved_item<JSExportBinding>);
       default:
         return read_routes(piece, rest, p.routes);
     }

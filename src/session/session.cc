@@ -54,23 +54,6 @@ void store_in_cache(const std::string& key, CachedEngine entry) {
 
 // ---- writing ---------------------------------------------------------------------------------------------
 
-void write_scan_stats(JsonWriter& w, const ScanStats& s) {
-  w.begin_object();
-  w.key("listed_source_files"), w.value(s.listed_source_files);
-  w.key("selected_source_files"), w.value(s.selected_source_files);
-  w.key("processed_files"), w.value(s.processed_files);
-  w.key("filtered_path_files"), w.value(s.filtered_path_files);
-  w.key("filtered_large_files"), w.value(s.filtered_large_files);
-  w.key("truncated_files"), w.value(s.truncated_files);
-  w.key("failed_files"), w.begin_array();
-  for (const std::string& failure : s.failed_files) w.value(failure);
-  w.end_array();
-  w.key("scan_duration_ms"), w.value(s.scan_duration_ms);
-  w.key("timeout_triggered"), w.value(s.timeout_triggered);
-  w.key("skipped_files"), w.value(s.skipped_files);
-  w.end_object();
-}
-
 template <typename T, typename WriteItem>
 void write_list_map(JsonWriter& w, const ListMap<T>& map, WriteItem&& write_item,
                     const std::function<void()>& row_done) {
@@ -204,14 +187,14 @@ void write_session_payload(JsonWriter& w, const std::function<void()>& row_done,
                              w.end_array();
                            },
                            row_done);
-  w.key("file_import_bindings"), write_list_map(
-                                     w, graph.file_import_bindings,
-                                     [&](const JSImportBinding& b) { w.value(serialize_import_binding(b)); }, row_done);
+  w.key("file_import_bindings"),
+      write_list_map(
+          w, graph.file_import_bindings, [&](const JSImportBinding& b) { write_import_binding(w, b); }, row_done);
   w.key("file_exports"),
       write_list_map(
-          w, graph.file_exports, [&](const JSExportBinding& b) { w.value(serialize_export_binding(b)); }, row_done);
+          w, graph.file_exports, [&](const JSExportBinding& b) { write_export_binding(w, b); }, row_done);
   w.key("routes"), w.begin_array();
-  for (const HttpRoute& route : engine.routes) w.value(serialize_route(route));
+  for (const HttpRoute& route : engine.routes) write_route(w, route);
   w.end_array();
   w.end_object();
 }
@@ -250,7 +233,7 @@ void keep_binary_copy(const std::string& project_root, const std::optional<Store
 }
 
 void save_session_engine(const std::string& project_root, const std::string& fingerprint, const KorvaneEngine& engine) {
-  if (engine.scan_state != "scanned") return;
+  if (engine.scan_state != "scanned" || !engine.listing_complete()) return;
   try {
     std::string dir = get_project_cache_dir(project_root);
     write_json_file_atomically(dir + "/session_scan.json", dir, "session_scan.", ".tmp", pretty_json(),
@@ -294,25 +277,17 @@ std::shared_ptr<KorvaneEngine> scanned_engine(const std::string& root, int64_t m
   save_session_engine(root, fingerprint, *engine);
   engine->wait_for_cache_writes();
   engine->write_caches_in_background(false);  // a later scan of this cached engine writes before it returns
-  store_in_cache(key, {fingerprint, engine});
+  if (engine->listing_complete()) store_in_cache(key, {fingerprint, engine});
   return engine;
 }
 
 Json route_payload(const HttpRoute& route) { return serialize_route(route); }
 
 Json scan_stats_payload(const KorvaneEngine& engine) {
-  const ScanStats& s = engine.scan_stats;
-  return Json{{"listed_source_files", s.listed_source_files},
-              {"selected_source_files", s.selected_source_files},
-              {"processed_files", s.processed_files},
-              {"filtered_path_files", s.filtered_path_files},
-              {"filtered_large_files", s.filtered_large_files},
-              {"truncated_files", s.truncated_files},
-              {"failed_files", s.failed_files},
-              {"scan_duration_ms", s.scan_duration_ms},
-              {"timeout_triggered", s.timeout_triggered},
-              {"symbol_count", engine.graph.symbols.size()},
-              {"edge_count", engine.graph.edges.size()}};
+  Json stats = reported_scan_stats(engine.scan_stats);
+  stats["symbol_count"] = engine.graph.symbols.size();
+  stats["edge_count"] = engine.graph.edges.size();
+  return stats;
 }
 
 void clear_scan_cache() { scan_cache().clear(); }

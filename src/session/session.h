@@ -57,7 +57,8 @@ RestoredSession restore_stored_session(const std::string& project_root, const Se
 void keep_binary_copy(const std::string& project_root, const std::optional<StoredFileVersion>& made_from,
                       const std::string& fingerprint, std::shared_ptr<const KorvaneEngine> engine);
 
-// Writes the session file through a temporary file and a rename. Only scanned engines are saved; never throws.
+// Writes the session file through a temporary file and a rename. Only scanned engines whose listing was complete
+// are saved (KorvaneEngine::listing_complete); never throws.
 void save_session_engine(const std::string& project_root, const std::string& fingerprint, const KorvaneEngine& engine);
 
 // {"method","path","handler","file","line","framework"}

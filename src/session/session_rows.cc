@@ -1,9 +1,9 @@
 #include "session/session_rows.h"
 
-#include <initializer_list>
 #include <utility>
 
 #include "model/constants.h"
+#include "model/record_fields.h"
 #include "model/serialize.h"
 #include "util/json.h"
 
@@ -57,6 +57,16 @@ std::optional<std::string> text_or_null(od::value v) {
   return text(v);
 }
 
+// Newer simdjson releases (the static build's) ask whether invalid escapes may be replaced; they may not.
+template <typename Field>
+auto unescaped_key_of(Field& member) {
+  if constexpr (requires { member.unescaped_key(false); }) {
+    return member.unescaped_key(false);
+  } else {
+    return member.unescaped_key();
+  }
+}
+
 // A member's key. One without escapes, nearly every key, is read in place; only one with escapes is decoded into
 // the parser's string buffer.
 std::string_view key_of(od::field& member) {
@@ -64,7 +74,7 @@ std::string_view key_of(od::field& member) {
   const char* end = raw;
   while (*end != '"' && *end != '\\') ++end;
   if (*end == '"') return {raw, static_cast<size_t>(end - raw)};
-  return checked(member.unescaped_key());
+  return checked(unescaped_key_of(member));
 }
 
 // Calls visit(key, value) for each member of the object `v`, in document order.
@@ -178,100 +188,53 @@ SeenKeys read_known_members(od::value v, const std::array<std::string_view, N>& 
   return seen;
 }
 
-constexpr unsigned bits(std::initializer_list<unsigned> positions) {
-  unsigned mask = 0;
-  for (unsigned p : positions) mask |= 1u << p;
-  return mask;
+void read_field(od::value v, std::string& out) { out = text(v); }
+void read_field(od::value v, std::optional<std::string>& out) { out = text_or_null(v); }
+void read_field(od::value v, int& out) { out = static_cast<int>(integer(v)); }
+void read_field(od::value v, int64_t& out) { out = integer(v); }
+void read_field(od::value v, double& out) { out = real(v); }
+void read_field(od::value v, bool& out) { out = boolean(v); }
+void read_field(od::value v, std::vector<std::string>& out) {
+  for_each_item(v, [&](od::value item) { out.push_back(text(item)); });
 }
 
-// Keys in the order the writer puts them.
-constexpr std::array<std::string_view, 13> kSymbolKeys = {
-    "id",         "name",      "kind",        "file",   "line",      "end_line", "col",
-    "visibility", "signature", "return_type", "params", "docstring", "pagerank"};
-constexpr std::array<std::string_view, 4> kEdgeKeys = {"source", "target", "weight", "kind"};
-constexpr std::array<std::string_view, 5> kImportBindingKeys = {"local_name", "imported_name", "module", "line",
-                                                                "kind"};
-constexpr std::array<std::string_view, 5> kExportBindingKeys = {"exported_name", "source_name", "module", "line",
-                                                                "kind"};
-constexpr std::array<std::string_view, 6> kRouteKeys = {"method", "path", "handler", "file", "line", "framework"};
-constexpr std::array<std::string_view, 10> kScanStatsKeys = {
-    "listed_source_files", "selected_source_files", "processed_files",  "filtered_path_files", "filtered_large_files",
-    "truncated_files",     "failed_files",          "scan_duration_ms", "timeout_triggered",   "skipped_files"};
-
-Symbol read_symbol(od::value v) {
-  Symbol s;
-  SeenKeys seen = read_known_members(v, kSymbolKeys, [&](unsigned position, od::value field) {
-    switch (position) {
-      case 0:
-        s.id = text(field);
-        break;
-      case 1:
-        s.name = text(field);
-        break;
-      case 2:
-        s.kind = text(field);
-        break;
-      case 3:
-        s.file = text(field);
-        break;
-      case 4:
-        s.line = static_cast<int>(integer(field));
-        break;
-      case 5:
-        s.end_line = static_cast<int>(integer(field));
-        break;
-      case 6:
-        s.col = static_cast<int>(integer(field));
-        break;
-      case 7:
-        s.visibility = text(field);
-        break;
-      case 8:
-        s.signature = text(field);
-        break;
-      case 9:
-        s.return_type = text(field);
-        break;
-      case 10:
-        s.params = text(field);
-        break;
-      case 11:
-        s.docstring = text(field);
-        break;
-      case 12:
-        s.pagerank = real(field);
-        break;
-    }
+// Reads the object `v` into `record` by the field table `Fields`: its keys in any order, unknown ones checked and
+// skipped, the first of repeated ones read, missing ones left as they are unless required.
+template <const auto& Fields, typename Record>
+void read_record(od::value v, Record& record) {
+  static constexpr auto kKeys = field_keys(Fields);
+  SeenKeys seen = read_known_members(v, kKeys, [&](unsigned position, od::value field) {
+    visit_field(Fields, position, [&](const auto& f) { read_field(field, record.*f.member); });
   });
-  seen.require(bits({0, 1, 2, 3, 4}));
-  return s;
+  seen.require(required_field_bits(Fields));
+}
+
+template <const auto& Fields, typename Record>
+Record record_from(od::value v) {
+  Record record;
+  read_record<Fields>(v, record);
+  return record;
 }
 
 // `key` and `key_text`: the id the row is listed under, nearly always the row's own source, which then needs no
 // lookup.
 Edge read_edge(od::value v, SymbolIds& ids, uint32_t key, std::string_view key_text) {
+  static constexpr auto kKeys = field_keys(EDGE_FIELDS);
   Edge edge;
   edge.weight = 1.0;
   edge.kind = "call";
-  SeenKeys seen = read_known_members(v, kEdgeKeys, [&](unsigned position, od::value field) {
-    switch (position) {
-      case 0: {
-        const std::string_view source = text_view(field);
-        edge.source = source == key_text ? key : ids.intern(source);
-        break;
+  SeenKeys seen = read_known_members(v, kKeys, [&](unsigned position, od::value field) {
+    visit_field(EDGE_FIELDS, position, [&](const auto& f) {
+      auto& value = edge.*f.member;
+      if constexpr (std::is_same_v<std::remove_cvref_t<decltype(value)>, uint32_t>) {
+        const std::string_view id = text_view(field);
+        value = f.member == &Edge::source && id == key_text ? key : ids.intern(id);
+      } else {
+        read_field(field, value);
       }
-      case 1:
-        edge.target = ids.intern(text_view(field));
-        break;
-      case 2:
-        edge.weight = real(field);
-        break;
-      case 3:
-        edge.kind = text(field);
-        break;
-    }
+    });
   });
-  seen.require(bits({0, 1}));
+  seen.require(required_field_bits(EDGE_FIELDS));
   return edge;
 }
 
@@ -348,121 +311,6 @@ CallReference read_call(od::value v) {
   return call_reference_parts(loose);
 }
 
-JSImportBinding read_import_binding(od::value v) {
-  JSImportBinding b;
-  SeenKeys seen = read_known_members(v, kImportBindingKeys, [&](unsigned position, od::value field) {
-    switch (position) {
-      case 0:
-        b.local_name = text(field);
-        break;
-      case 1:
-        b.imported_name = text(field);
-        break;
-      case 2:
-        b.module = text(field);
-        break;
-      case 3:
-        b.line = static_cast<int>(integer(field));
-        break;
-      case 4:
-        b.kind = text(field);
-        break;
-    }
-  });
-  seen.require(bits({0, 1, 2, 3}));
-  return b;
-}
-
-JSExportBinding read_export_binding(od::value v) {
-  JSExportBinding b;
-  SeenKeys seen = read_known_members(v, kExportBindingKeys, [&](unsigned position, od::value field) {
-    switch (position) {
-      case 0:
-        b.exported_name = text(field);
-        break;
-      case 1:
-        b.source_name = text_or_null(field);
-        break;
-      case 2:
-        b.module = text_or_null(field);
-        break;
-      case 3:
-        b.line = static_cast<int>(integer(field));
-        break;
-      case 4:
-        b.kind = text(field);
-        break;
-    }
-  });
-  seen.require(bits({0, 3}));
-  return b;
-}
-
-HttpRoute read_route(od::value v) {
-  HttpRoute r;
-  SeenKeys seen = read_known_members(v, kRouteKeys, [&](unsigned position, od::value field) {
-    switch (position) {
-      case 0:
-        r.method = text(field);
-        break;
-      case 1:
-        r.path = text(field);
-        break;
-      case 2:
-        r.handler = text(field);
-        break;
-      case 3:
-        r.file = text(field);
-        break;
-      case 4:
-        r.line = static_cast<int>(integer(field));
-        break;
-      case 5:
-        r.framework = text(field);
-        break;
-    }
-  });
-  seen.require(bits({0, 1, 2, 3, 4, 5}));
-  return r;
-}
-
-void read_scan_stats(od::value v, ScanStats& s) {
-  read_known_members(v, kScanStatsKeys, [&](unsigned position, od::value field) {
-    switch (position) {
-      case 0:
-        s.listed_source_files = integer(field);
-        break;
-      case 1:
-        s.selected_source_files = integer(field);
-        break;
-      case 2:
-        s.processed_files = integer(field);
-        break;
-      case 3:
-        s.filtered_path_files = integer(field);
-        break;
-      case 4:
-        s.filtered_large_files = integer(field);
-        break;
-      case 5:
-        s.truncated_files = integer(field);
-        break;
-      case 6:
-        for_each_item(field, [&](od::value item) { s.failed_files.push_back(text(item)); });
-        break;
-      case 7:
-        s.scan_duration_ms = integer(field);
-        break;
-      case 8:
-        s.timeout_triggered = boolean(field);
-        break;
-      case 9:
-        s.skipped_files = integer(field);
-        break;
-    }
-  });
-}
-
 // file -> list of items; every key is kept, repeated keys append to one list.
 template <typename T, typename ReadItem>
 void read_list_map(od::value v, ListMap<T>& map, ReadItem&& read_item) {
@@ -478,7 +326,7 @@ void read_symbols(od::value v, RepoGraph& graph) {
   std::vector<Symbol> group;
   group.reserve(kGroup);
   for (auto row_result : checked(v.get_array())) {
-    group.push_back(read_symbol(checked(std::move(row_result))));
+    group.push_back(record_from<SYMBOL_FIELDS, Symbol>(checked(std::move(row_result))));
     if (group.size() == kGroup) {
       graph.symbols.insert_or_assign_all(group);
       group.clear();
@@ -529,7 +377,7 @@ void read_session_member(unsigned member, od::value v, const std::optional<Sessi
       p.scan_state = text(v);
       break;
     case kScanStatsMember:
-      read_scan_stats(v, p.scan_stats);
+      read_record<SCAN_STATS_FIELDS>(v, p.scan_stats);
       break;
     case kSymbolsMember:
       read_symbols(v, p.graph);
@@ -547,13 +395,13 @@ void read_session_member(unsigned member, od::value v, const std::optional<Sessi
       read_list_map(v, p.graph.file_calls, read_call);
       break;
     case kFileImportBindingsMember:
-      read_list_map(v, p.graph.file_import_bindings, read_import_binding);
+      read_list_map(v, p.graph.file_import_bindings, record_from<IMPORT_BINDING_FIELDS, JSImportBinding>);
       break;
     case kFileExportsMember:
-      read_list_map(v, p.graph.file_exports, read_export_binding);
+      read_list_map(v, p.graph.file_exports, record_from<EXPORT_BINDING_FIELDS, JSExportBinding>);
       break;
     case kRoutesMember:
-      for_each_item(v, [&](od::value row) { p.routes.push_back(read_route(row)); });
+      for_each_item(v, [&](od::value row) { p.routes.push_back(record_from<ROUTE_FIELDS, HttpRoute>(row)); });
       break;
   }
 }

@@ -87,27 +87,6 @@ double weight_for_ratio(double ratio) {
   return 1.0;
 }
 
-// A candidate file's lower-cased path and (computed on first need) lower-cased symbol names.
-class LoweredFile {
- public:
-  LoweredFile(const RepoGraph& graph, std::string_view path) : graph_(graph), path_(path), lowered_(to_lower(path)) {}
-  const std::string& path() const { return lowered_; }
-  bool symbol_name_contains(std::string_view word) {
-    if (!names_ready_) {
-      for (const Symbol* symbol : file_symbol_records(graph_, path_)) names_.push_back(to_lower(symbol->name));
-      names_ready_ = true;
-    }
-    return std::any_of(names_.begin(), names_.end(), [&](const std::string& name) { return contains(name, word); });
-  }
-
- private:
-  const RepoGraph& graph_;
-  std::string_view path_;
-  std::string lowered_;
-  bool names_ready_ = false;
-  std::vector<std::string> names_;
-};
-
 }  // namespace
 
 Json to_json(const FileMatch& match) {
@@ -231,51 +210,102 @@ std::string classify_file_role(std::string_view path, const RepoGraph* graph) {
   return "other";
 }
 
+TopicFile::TopicFile(const RepoGraph& graph, std::string_view path)
+    : path_(path),
+      lowered_path_(to_lower(path)),
+      lowered_stem_(to_lower(file_stem(path))),
+      noise_(is_noise_file(path)),
+      test_(is_test_like_file(path)) {
+  std::string names;
+  for (const Symbol* symbol : file_symbol_records(graph, path)) names.append(symbol->name).push_back('\0');
+  lowered_names_ = to_lower(names);
+}
+
+std::vector<TopicFile> TopicFile::for_files(const RepoGraph& graph, const std::vector<std::string>& paths) {
+  // Symbols of one file mostly follow each other in the symbol map, so the last file found is tried first.
+  std::unordered_map<std::string_view, size_t> index;
+  for (size_t i = 0; i < paths.size(); ++i) index.emplace(paths[i], i);
+  std::vector<std::string> names(paths.size());
+  std::string_view last_file;
+  size_t last = paths.size();
+  for (const auto& entry : graph.symbols) {
+    const Symbol& symbol = entry.second;
+    if (last == paths.size() || symbol.file != last_file) {
+      auto it = index.find(symbol.file);
+      last_file = symbol.file;
+      last = it == index.end() ? paths.size() : it->second;
+    }
+    if (last < paths.size()) names[last].append(symbol.name).push_back('\0');
+  }
+  std::vector<TopicFile> files;
+  files.reserve(paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    TopicFile& file = files.emplace_back(TopicFile());
+    file.path_ = paths[i];
+    file.lowered_path_ = to_lower(paths[i]);
+    file.lowered_stem_ = to_lower(file_stem(paths[i]));
+    file.lowered_names_ = to_lower(names[i]);
+    file.noise_ = is_noise_file(paths[i]);
+    file.test_ = is_test_like_file(paths[i]);
+  }
+  return files;
+}
+
+bool TopicFile::symbol_name_contains(std::string_view word) const { return contains(lowered_names_, word); }
+
+std::vector<double> keyword_weights_for(const std::vector<ExpandedKeyword>& expanded,
+                                        const std::vector<TopicFile>& files) {
+  std::vector<double> weights(expanded.size(), 1.0);
+  if (files.empty()) return weights;
+  std::vector<size_t> counts(expanded.size(), 0);
+  for (const TopicFile& file : files) {
+    for (size_t k = 0; k < expanded.size(); ++k) {
+      const std::string& word = expanded[k].word;
+      if (contains(file.lowered_path(), word) || file.symbol_name_contains(word)) ++counts[k];
+    }
+  }
+  const double total = static_cast<double>(files.size());
+  for (size_t k = 0; k < expanded.size(); ++k) weights[k] = weight_for_ratio(static_cast<double>(counts[k]) / total);
+  return weights;
+}
+
+double topic_score_for(const std::vector<ExpandedKeyword>& expanded, const std::vector<double>& weights,
+                       const TopicFile& file) {
+  double score = 0.0;
+  for (size_t k = 0; k < expanded.size(); ++k) {
+    const std::string& word = expanded[k].word;
+    const bool synonym = expanded[k].source.has_value();
+    const double weight = weights[k];
+    const bool in_stem = contains(file.lowered_stem(), word);
+    if (contains(file.lowered_path(), word)) score += (synonym ? 15.0 : 30.0) * (in_stem ? 2.0 : 1.0) * weight;
+    if (in_stem) score += (synonym ? 12.0 : 25.0) * weight;
+    if (file.symbol_name_contains(word)) score += (synonym ? 8.0 : 15.0) * weight;
+  }
+  if (file.is_noise()) score *= 0.05;
+  if (file.is_test()) score *= 0.55;
+  return score;
+}
+
 KeywordWeights compute_keyword_weights(const std::vector<std::string>& keywords,
                                        const std::vector<std::string>& candidate_files, const RepoGraph& graph) {
   const std::vector<ExpandedKeyword> expanded = expand_keywords(keywords);
-  KeywordWeights weights;
-  if (candidate_files.empty()) {
-    for (const ExpandedKeyword& entry : expanded) weights.emplace(entry.word, 1.0);
-    return weights;
-  }
-  std::vector<size_t> counts(expanded.size(), 0);
-  for (const std::string& candidate : candidate_files) {
-    LoweredFile file(graph, candidate);
-    for (size_t k = 0; k < expanded.size(); ++k) {
-      const std::string& word = expanded[k].word;
-      if (contains(file.path(), word) || file.symbol_name_contains(word)) ++counts[k];
-    }
-  }
-  const double total = static_cast<double>(candidate_files.size());
-  for (size_t k = 0; k < expanded.size(); ++k) {
-    weights.emplace(expanded[k].word, weight_for_ratio(static_cast<double>(counts[k]) / total));
-  }
-  return weights;
+  const std::vector<double> weights = keyword_weights_for(expanded, TopicFile::for_files(graph, candidate_files));
+  KeywordWeights map;
+  for (size_t k = 0; k < expanded.size(); ++k) map.emplace(expanded[k].word, weights[k]);
+  return map;
 }
 
 double topic_score(std::string_view query, std::string_view path, const RepoGraph& graph,
                    const KeywordWeights* keyword_weights) {
   const std::vector<ExpandedKeyword> expanded = expand_keywords(split_whitespace(to_lower(query)));
-  LoweredFile file(graph, path);
-  const std::string stem = to_lower(file_stem(path));
-  double score = 0.0;
-  for (const ExpandedKeyword& entry : expanded) {
-    const std::string& word = entry.word;
-    const bool synonym = entry.source.has_value();
-    double weight = 1.0;
-    if (keyword_weights != nullptr) {
-      auto it = keyword_weights->find(word);
-      if (it != keyword_weights->end()) weight = it->second;
+  std::vector<double> weights(expanded.size(), 1.0);
+  if (keyword_weights != nullptr) {
+    for (size_t k = 0; k < expanded.size(); ++k) {
+      auto it = keyword_weights->find(expanded[k].word);
+      if (it != keyword_weights->end()) weights[k] = it->second;
     }
-    const bool in_stem = contains(stem, word);
-    if (contains(file.path(), word)) score += (synonym ? 15.0 : 30.0) * (in_stem ? 2.0 : 1.0) * weight;
-    if (in_stem) score += (synonym ? 12.0 : 25.0) * weight;
-    if (file.symbol_name_contains(word)) score += (synonym ? 8.0 : 15.0) * weight;
   }
-  if (is_noise_file(path)) score *= 0.05;
-  if (is_test_like_file(path)) score *= 0.55;
-  return score;
+  return topic_score_for(expanded, weights, TopicFile(graph, path));
 }
 
 double signal_weight(std::string_view kind, std::string_view name, std::string_view visibility) {

@@ -81,6 +81,40 @@ KeywordWeights compute_keyword_weights(const std::vector<std::string>& keywords,
 double topic_score(std::string_view query, std::string_view path, const RepoGraph& graph,
                    const KeywordWeights* keyword_weights = nullptr);
 
+// One candidate file as topic scoring reads it: its lower-cased path, stem and symbol names, made once so that a
+// query's many words and both of its passes (weights, then scores) do not lower-case the same names again.
+class TopicFile {
+ public:
+  TopicFile(const RepoGraph& graph, std::string_view path);
+  // The files of `paths`, in that order, made in one pass over the graph's symbols.
+  static std::vector<TopicFile> for_files(const RepoGraph& graph, const std::vector<std::string>& paths);
+  const std::string& path() const { return path_; }
+  const std::string& lowered_path() const { return lowered_path_; }
+  const std::string& lowered_stem() const { return lowered_stem_; }
+  // True when `word` (lower-case) occurs in the lower-cased name of one of the file's symbols.
+  bool symbol_name_contains(std::string_view word) const;
+  bool is_noise() const { return noise_; }
+  bool is_test() const { return test_; }
+
+ private:
+  TopicFile() = default;
+  std::string path_;
+  std::string lowered_path_;
+  std::string lowered_stem_;
+  // The symbol names joined by NUL before lower-casing: a query word, which holds no NUL, occurs in one of the
+  // names exactly when it occurs in this text, and one search per word replaces one per name.
+  std::string lowered_names_;
+  bool noise_ = false;
+  bool test_ = false;
+};
+
+// As compute_keyword_weights and topic_score, over files prepared once. `expanded` is expand_keywords of the
+// query words; `weights[k]` is the weight of `expanded[k]`.
+std::vector<double> keyword_weights_for(const std::vector<ExpandedKeyword>& expanded,
+                                        const std::vector<TopicFile>& files);
+double topic_score_for(const std::vector<ExpandedKeyword>& expanded, const std::vector<double>& weights,
+                       const TopicFile& file);
+
 // How much a symbol counts in file densities: 0.002 for a low-signal kind, 0.35 for a boilerplate name, 0.85 for
 // a private name starting with "_", else 1.0.
 double signal_weight(std::string_view kind, std::string_view name, std::string_view visibility);

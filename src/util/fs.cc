@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <random>
@@ -125,33 +126,60 @@ bool is_directory(const std::string& path) {
 }
 
 std::optional<std::string> read_file_bytes(const std::string& path) {
+  BoundedRead read = read_file_bounded(path, std::numeric_limits<int64_t>::max() - 1);
+  if (read.status != BoundedRead::Status::kRead) return std::nullopt;
+  return std::move(read.bytes);
+}
+
+BoundedRead read_file_bounded(const std::string& path, int64_t max_bytes) {
+  BoundedRead out;
+  max_bytes = std::max<int64_t>(max_bytes, 0);
   // Without O_NONBLOCK, opening a FIFO waits for a writer forever; a name may turn into one between listing and
   // reading. Only regular files are read: a pipe or a device (/dev/zero never ends) counts as unreadable.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  std::string data;
+  if (fd < 0) return out;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return std::nullopt;
+    return out;
   }
-  // Read into the string itself, sized from the status; a file that grows meanwhile is read to its end.
+  if (st.st_size > max_bytes) {
+    ::close(fd);
+    out.status = BoundedRead::Status::kTooLarge;
+    out.size = static_cast<int64_t>(st.st_size);
+    return out;
+  }
+  // Read into the string itself, sized from the status; a file that grows meanwhile is read up to one byte past
+  // the bound, which tells that it is too large.
+  const auto cap = static_cast<size_t>(std::min<int64_t>(max_bytes, std::numeric_limits<int64_t>::max() - 1)) + 1;
+  std::string& data = out.bytes;
   size_t used = 0;
-  data.resize(st.st_size > 0 ? static_cast<size_t>(st.st_size) : 65536);
+  data.resize(std::min(cap, st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : size_t{65536}));
   for (;;) {
-    if (used == data.size()) data.resize(data.size() * 2);
+    if (used == data.size()) {
+      if (used >= cap) break;
+      data.resize(std::min(cap, data.size() * 2));
+    }
     ssize_t n = ::read(fd, data.data() + used, data.size() - used);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       ::close(fd);
-      return std::nullopt;
+      return BoundedRead{};
     }
     if (n == 0) break;
     used += static_cast<size_t>(n);
   }
-  data.resize(used);
   ::close(fd);
-  return data;
+  data.resize(used);
+  out.size = static_cast<int64_t>(used);
+  if (used >= cap) {
+    out.status = BoundedRead::Status::kTooLarge;
+    data.clear();
+    data.shrink_to_fit();
+    return out;
+  }
+  out.status = BoundedRead::Status::kRead;
+  return out;
 }
 
 std::string join_path(std::string_view base, std::string_view rel) {

@@ -32,6 +32,19 @@ bool is_directory(const std::string& path);
 // regular file (a directory, FIFO or device). Never blocks on a FIFO.
 std::optional<std::string> read_file_bytes(const std::string& path);
 
+// The outcome of read_file_bounded.
+struct BoundedRead {
+  enum class Status { kRead, kTooLarge, kUnreadable };
+  Status status = Status::kUnreadable;
+  std::string bytes;  // the content, for kRead only
+  int64_t size = 0;   // for kRead the content's size; for kTooLarge the file's size (at least max_bytes + 1)
+};
+
+// Like read_file_bytes, for files that may be of any size: a file whose status gives more than `max_bytes` is
+// not read at all, and a file that grows meanwhile is read no further than `max_bytes` + 1 bytes; both are
+// kTooLarge. Memory stays below `max_bytes` + 1 whatever the file holds.
+BoundedRead read_file_bounded(const std::string& path, int64_t max_bytes);
+
 // `base` + "/" + `rel`, or `base` alone when `rel` is empty ("" + rel gives rel).
 std::string join_path(std::string_view base, std::string_view rel);
 

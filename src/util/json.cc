@@ -255,11 +255,11 @@ std::string json_dumps(const Json& value, const JsonOptions& options) {
 
 void json_dump(const Json& value, std::ostream& out, const JsonOptions& options) { out << json_dumps(value, options); }
 
-Json json_loads(std::string_view text) {
+Json json_loads(std::string_view text, int max_depth) {
   // The parser itself copes with any depth, but copying or destroying a deeply nested value recurses once per
   // level; refuse such documents up front instead of overflowing the stack.
-  if (json_nesting_depth(text) > MAX_JSON_DEPTH) {
-    throw JsonParseError("document nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
+  if (json_nesting_depth(text) > max_depth) {
+    throw JsonParseError("document nested deeper than " + std::to_string(max_depth) + " levels");
   }
   try {
     return Json::parse(text.begin(), text.end());

@@ -41,12 +41,13 @@ class JsonParseError : public std::runtime_error {
 std::string json_dumps(const Json& value, const JsonOptions& options = {});
 void json_dump(const Json& value, std::ostream& out, const JsonOptions& options = {});
 
-// Documents nested deeper than this are refused by json_loads.
+// How deep json_loads lets a document nest unless told otherwise.
 inline constexpr int MAX_JSON_DEPTH = 512;
 
 // Parses a whole document. Throws JsonParseError on malformed input (including invalid UTF-8) and on documents
-// nested deeper than MAX_JSON_DEPTH.
-Json json_loads(std::string_view text);
+// nested deeper than `max_depth` levels of arrays and objects. (Copying or destroying a parsed value recurses once
+// per level, so the limit keeps a hostile document from overflowing the stack.)
+Json json_loads(std::string_view text, int max_depth = MAX_JSON_DEPTH);
 Json json_load(std::istream& in);
 
 // Appends a JSON text (quotes included) for `text` to `out`.

@@ -98,7 +98,8 @@ TEST_F(BaselineCommands, ConcurrentSavesAlwaysLeaveWholeFiles) {
   std::vector<pid_t> pids;
   for (int i = 0; i < 6; ++i) {
     pids.push_back(testing_support::start_korvane({"cache", "save", "-p", project_.root()}, project_.home(),
-                                                  "save" + std::to_string(i), {.env = {{"HOME", project_.home()}}}));
+                                                  "save" + std::to_string(i),
+                                                  {.env = {{"HOME", project_.home()}}, .uid = std::nullopt}));
   }
   for (int i = 0; i < 6; ++i) {
     RunOutcome outcome = testing_support::finish_korvane(pids[i], project_.home(), "save" + std::to_string(i));

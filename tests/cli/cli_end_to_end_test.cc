@@ -98,8 +98,11 @@ TEST_F(CliEndToEnd, ExitCodesAndStreams) {
        1,
        "",
        "[korvane] check failed: unsafe modified file: unsafe path starts with '-': -x.ts\n"},
-      {{"lsp", "setup", "-p", ".", "--languages"}, 1, "", "[korvane] lsp setup failed: not implemented yet\n"},
-      {{"build-binary"}, 1, "", "[korvane] build-binary failed: not implemented yet\n"},
+      {{"lsp", "setup", "-p", "/nonexistent-korvane-project", "--languages"},
+       1,
+       "",
+       "[korvane] lsp setup failed: project path is not a directory: /nonexistent-korvane-project\n"},
+      {{"build-binary", "--name", "a/b"}, 1, "", "[korvane] build-binary failed: --name must be a plain file name: a/b\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -132,10 +135,11 @@ TEST_F(CliEndToEnd, EmptyProjectFailsWithoutScanning) {
   EXPECT_FALSE(fs::exists(home_ / ".cache"));
 }
 
-TEST_F(CliEndToEnd, StubMessageIsTheWholeOfStandardError) {
-  Outcome outcome = run({"lsp", "doctor", "-p", "."});
+TEST_F(CliEndToEnd, FailureMessageIsTheWholeOfStandardError) {
+  Outcome outcome = run({"lsp", "doctor", "-p", "/nonexistent-korvane-project"});
   EXPECT_EQ(outcome.exit_code, 1);
-  EXPECT_EQ(outcome.err, "[korvane] lsp doctor failed: not implemented yet\n");
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, "[korvane] lsp doctor failed: project path is not a directory: /nonexistent-korvane-project\n");
 }
 
 TEST_F(CliEndToEnd, CommandHelpIsExactAndFollowsColumns) {

@@ -53,6 +53,7 @@ class SessionCacheIntegrity : public testing::Test {
     ASSERT_TRUE(text.has_value());
     EXPECT_NE(restore_engine_from_session(*text), nullptr) << text->substr(0, 200);
     for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(session_).parent_path())) {
+      if (entry.path().filename() == "incremental.bin") continue;  // the incremental cache's binary copy
       EXPECT_EQ(entry.path().extension(), ".json") << "left behind: " << entry.path();
     }
   }

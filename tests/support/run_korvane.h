@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@ struct KorvaneRun {
   int exit_code = -1;  // -1 when the child did not exit normally (a crash shows here)
   std::string out;
   std::string err;
+  long peak_rss_kb = 0;  // the most memory the child (or a program it ran) held at once
 };
 
 struct KorvaneRunOptions {
@@ -73,8 +75,9 @@ inline KorvaneRun finish_korvane(pid_t pid, const std::filesystem::path& capture
   KorvaneRun run;
   int status = 0;
   pid_t done = 0;
+  rusage usage{};
   for (double waited = 0; pid > 0 && done == 0; waited += 0.02) {
-    done = waitpid(pid, &status, WNOHANG);
+    done = wait4(pid, &status, WNOHANG, &usage);
     if (done == 0 && waited > timeout_seconds) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
@@ -84,6 +87,7 @@ inline KorvaneRun finish_korvane(pid_t pid, const std::filesystem::path& capture
     }
   }
   if (done == pid && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+  if (done == pid) run.peak_rss_kb = usage.ru_maxrss;
   run.out = read_whole_file(capture_dir / (tag + ".out"));
   run.err = read_whole_file(capture_dir / (tag + ".err"));
   return run;

@@ -68,7 +68,13 @@ TEST(Checker, AttributesIssuesToEnclosingSymbols) {
     EXPECT_EQ(runs[0].errors[i].symbol, errors[i].symbol) << i;
     EXPECT_EQ(runs[0].errors[i].symbol_confidence, errors[i].confidence) << i;
   }
-  EXPECT_EQ(runs[0].warnings[0].symbol, "outer");  // the first symbol holding the line wins over a later one
+  EXPECT_EQ(runs[0].warnings[0].symbol, "outer");  // its own lines hold it; the window of `inner` does not count
+
+  // A short function followed by the one the issue is in: the 50-line window of the first must not win.
+  std::vector<DiagnosticResult> next = {ran("pyright", 1, {issue("pkg/shop.py", 6)})};
+  resolve_symbols(next, {{"total", "pkg/shop.py", 1, 2}, {"label", "pkg/shop.py", 5, 6}}, "/root");
+  EXPECT_EQ(next[0].errors[0].symbol, "label");
+  EXPECT_EQ(next[0].errors[0].symbol_confidence, "line");
 }
 
 TEST(Checker, StatusRules) {

@@ -132,14 +132,44 @@ TEST(SourceListing, ProjectBelowABuildDirectoryWithAndWithoutRipgrep) {
   EXPECT_EQ(with_rg.files, expected);
 }
 
-TEST(SourceListing, ListerTimeoutFallsBackToTheWalk) {
+// A lister that could not run is no evidence of an empty project: its partial or missing output is replaced by
+// the walk. A lister that exits non-zero after printing files is still believed.
+TEST(SourceListing, ListerThatCouldNotRunFallsBackToTheWalk) {
   TestTree tree;
   tree.write("a.ts");
   tree.write("dist/b.ts");
-  FakeRunner runner(ProcessStatus::kTimeout, "partial.ts\n");
-  SourceListing listing = list(tree, runner);
-  EXPECT_EQ(listing.files, Files{"a.ts"});
-  EXPECT_EQ(listing.listed_source_files, 1);
+  struct Case {
+    const char* label;
+    ProcessStatus status;
+    int exit_code;
+    const char* out;
+    Files expected;
+  };
+  const Case cases[] = {
+      {"time-out", ProcessStatus::kTimeout, -1, "partial.ts\n", {"a.ts"}},
+      {"did not start", ProcessStatus::kFailedToStart, -1, "", {"a.ts"}},
+      {"killed by a signal", ProcessStatus::kOk, -9, "partial.ts\n", {"a.ts"}},
+      {"failed silently", ProcessStatus::kOk, 2, "", {"a.ts"}},
+      {"failed with blank output", ProcessStatus::kOk, 1, "\n \n", {"a.ts"}},
+      {"failed after listing", ProcessStatus::kOk, 2, "listed.ts\n", {"listed.ts"}},
+      {"listed nothing, fine", ProcessStatus::kOk, 0, "", {}},
+  };
+  for (const Case& c : cases) {
+    FakeRunner runner(c.status, c.out, c.exit_code);
+    SourceListing listing = list(tree, runner);
+    EXPECT_EQ(listing.files, c.expected) << c.label;
+    EXPECT_TRUE(listing.complete) << c.label;
+  }
+}
+
+TEST(SourceListing, ProjectThatCannotBeListedIsIncomplete) {
+  TestTree tree;
+  tree.write("a.ts");
+  GitignoreParser gitignore(tree.root());
+  FakeRunner runner(ProcessStatus::kFailedToStart);
+  SourceListing listing = list_source_files(tree.root() + "/gone", 8000, gitignore, runner);
+  EXPECT_FALSE(listing.complete);
+  EXPECT_TRUE(listing.files.empty());
 }
 
 TEST(SizeRule, LimitAndSwitches) {

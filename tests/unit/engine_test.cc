@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "model/cache_paths.h"
 #include "session/session.h"
 #include "support/temp_project.h"
 #include "util/log.h"
@@ -103,6 +104,32 @@ TEST(Engine, TimeBudgetStopsBeforeTheNextFile) {
   EXPECT_TRUE(warned);
   std::vector<std::string> summary = engine.scan_summary_lines();
   EXPECT_EQ(summary.back(), "- ⚠️ Scan timeout triggered: some files were not processed, results incomplete");
+}
+
+// A lister that fails and a root the walk cannot open: the empty result is kept by no cache, so that the next
+// call lists again instead of serving "no files" for good.
+TEST(Engine, ProjectThatCannotBeListedIsNeverCached) {
+  class FailingRunner : public ProcessRunner {
+   public:
+    ProcessResult run(const ProcessRequest&) override { return ProcessResult{}; }  // did not start
+  } runner;
+  TempProject p;
+  p.write("a.py", "def a():\n    pass\n");
+  KorvaneEngine engine(p.root(), {nullptr, &runner});
+  std::filesystem::rename(p.root(), p.root() + "-away");
+  engine.scan();
+  std::filesystem::rename(p.root() + "-away", p.root());
+  EXPECT_EQ(engine.scan_state, "scanned");
+  EXPECT_FALSE(engine.listing_complete());
+  save_session_engine(engine.project_root(), "fingerprint", engine);
+  EXPECT_FALSE(std::filesystem::exists(get_session_cache_path(engine.project_root())));
+  EXPECT_FALSE(std::filesystem::exists(get_incremental_cache_path(engine.project_root())));
+
+  engine.scan();  // listable again
+  EXPECT_TRUE(engine.listing_complete());
+  EXPECT_EQ(engine.scan_stats.processed_files, 1);
+  save_session_engine(engine.project_root(), "fingerprint", engine);
+  EXPECT_TRUE(std::filesystem::exists(get_session_cache_path(engine.project_root())));
 }
 
 TEST(Engine, NoGrammarFailsAndStaysInvalid) {

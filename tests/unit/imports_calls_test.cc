@@ -167,8 +167,7 @@ TEST(ImportsCallsExtraction, KindComesFromTheNearestCall) {
   ASSERT_TRUE(tree);
   EXPECT_EQ(extract_calls(adapter(), *tree, "python"),
             (std::vector<CallReference>{{"helper", 1, "direct"}, {"method", 1, "member"}}));
-  EXPECT_EQ(call_reference_kind(TSNode{}), "direct");
-  EXPECT_EQ(call_reference_kind(tree->root()), "direct");  // no call above the module
+  EXPECT_EQ(call_reference_kind({}), "direct");  // no call above a module
 }
 
 // One adapter serves every scan thread; extraction keeps no state of its own between calls.

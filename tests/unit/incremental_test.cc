@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/incremental_binary.h"
 #include "model/cache_paths.h"
 #include "model/serialize.h"
 #include "session/session.h"
@@ -357,6 +358,44 @@ TEST(IncrementalCacheFile, ShapesThatDoNotFitAreRejected) {
   EXPECT_EQ(cache->files.at("b.py").mtime, 12.0);
   EXPECT_EQ(cache->files.at("a.py").mtime, 0.0);
   EXPECT_EQ(cache->files.at("a.py").calls_json.size(), 1u);
+}
+
+}  // namespace
+}  // namespace korvane
+
+namespace korvane {
+namespace {
+
+// The binary copy holds what the JSON file holds, plus the call-graph summaries, and is only read while the JSON
+// file is the version it was written with, and whole.
+TEST_F(IncrementalScan, TheBinaryCopyMatchesItsJsonFileOnly) {
+  const std::string json_path = get_incremental_cache_path(p.root());
+  std::optional<std::string> bytes = read_file_bytes(incremental_binary_path(p.root()));
+  ASSERT_TRUE(bytes);
+  std::optional<CacheFileVersion> version = cache_file_version(json_path);
+  ASSERT_TRUE(version);
+  std::optional<RestorableCache> copy = read_incremental_binary(*bytes, *version);
+  ASSERT_TRUE(copy);
+  RestorableCache from_json = restorable_cache(*load_incremental_cache(p.root()));
+  EXPECT_EQ(copy->project_root_hash, from_json.project_root_hash);
+  EXPECT_EQ(copy->git_head, repo->head());
+  ASSERT_EQ(copy->files.size(), from_json.files.size());
+  for (const auto& [file, entry] : from_json.files) {
+    const RestorableFile& stored = copy->files.at(file);
+    EXPECT_EQ(stored.facts->symbols.size(), entry.facts->symbols.size()) << file;
+    EXPECT_EQ(stored.facts->calls, entry.facts->calls) << file;
+    EXPECT_EQ(stored.facts->export_bindings, entry.facts->export_bindings) << file;
+    EXPECT_EQ(stored.facts->routes.size(), entry.facts->routes.size()) << file;
+    EXPECT_TRUE(stored.callgraph_summary.has_value()) << file;  // every file here is covered by a precise pass
+  }
+
+  CacheFileVersion other = *version;
+  other.mtime_ns += 1;
+  EXPECT_FALSE(read_incremental_binary(*bytes, other));
+  for (size_t cut : {size_t{0}, size_t{10}, bytes->size() / 2, bytes->size() - 1}) {
+    EXPECT_FALSE(read_incremental_binary(std::string_view(*bytes).substr(0, cut), *version)) << cut;
+  }
+  EXPECT_FALSE(read_incremental_binary(*bytes + "x", *version));
 }
 
 }  // namespace

@@ -78,6 +78,9 @@ TEST(Json, DeepNestingIsRefusedNotAStackOverflow) {
   std::string fine = std::string(MAX_JSON_DEPTH, '[') + std::string(MAX_JSON_DEPTH, ']');
   EXPECT_NO_THROW(json_loads(fine));
   EXPECT_NO_THROW(json_loads("{\"s\": \"[[[[\\\"[[[\"}"));  // brackets inside strings do not count
+  // A caller may set a lower limit: exactly that many levels still parse.
+  EXPECT_NO_THROW(json_loads("{\"a\": [{}]}", 3));
+  EXPECT_THROW(json_loads("{\"a\": [{\"b\": []}]}", 3), JsonParseError);
 }
 
 }  // namespace

@@ -6,43 +6,16 @@
 #include <vector>
 
 #include "support/git_repo.h"
+#include "support/graph_builder.h"
 #include "support/temp_project.h"
 
 namespace korvane {
 namespace {
 
 using testing_support::GitRepo;
+using testing_support::GraphBuilder;
 using testing_support::TempProject;
 using Neighbours = std::vector<std::pair<std::string, int64_t>>;
-
-// A graph builder for the tests: files with symbols, imports and edges.
-class GraphBuilder {
- public:
-  GraphBuilder& file(const std::string& path, std::vector<std::string> imports = {}) {
-    graph.file_symbols.at(path);
-    graph.file_imports.at(path) = std::move(imports);
-    return *this;
-  }
-  // Adds a symbol and returns its id.
-  std::string symbol(const std::string& file, const std::string& name, int line, const std::string& kind = "function",
-                     const std::string& visibility = "public") {
-    Symbol s;
-    s.id = file + "::" + name + "::" + std::to_string(line);
-    s.name = name;
-    s.kind = kind;
-    s.file = file;
-    s.line = line;
-    s.visibility = visibility;
-    graph.file_symbols.at(file).push_back(s.id);
-    graph.symbols.insert_or_assign(s);
-    return s.id;
-  }
-  GraphBuilder& edge(const std::string& from, const std::string& to, const std::string& kind = "call") {
-    graph.add_edge(from, to, 0.5, kind);
-    return *this;
-  }
-  RepoGraph graph;
-};
 
 // Answers `git rev-parse --show-toplevel` with a fixed top and `git log ...` with a fixed text; counts requests.
 class HistoryRunner : public ProcessRunner {

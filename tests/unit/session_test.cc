@@ -328,11 +328,12 @@ TEST(Session, SecondCallRestoresFromTheFileAndStaleFilesAreRescanned) {
     std::shared_ptr<KorvaneEngine> rescanned = scanned_engine(p.root(), 8000);
     EXPECT_FALSE(rescanned->mtime_cache.empty()) << garbage;  // parsed afresh
   }
-  // No temporary files are left behind: only the caches and the session's binary copy.
+  // No temporary files are left behind: only the caches and their binary copies.
   wait_for_session_binary();
   for (const auto& entry : std::filesystem::directory_iterator(get_project_cache_dir(p.root()))) {
     const std::string name = entry.path().filename().string();
-    EXPECT_TRUE(entry.path().extension() == ".json" || name == "session_scan.bin") << entry.path();
+    EXPECT_TRUE(entry.path().extension() == ".json" || name == "session_scan.bin" || name == "incremental.bin")
+        << entry.path();
   }
 }
 

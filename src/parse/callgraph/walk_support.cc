@@ -16,10 +16,11 @@ ModuleMap analyze_files(std::string_view project_root, const std::vector<std::st
   // Reserved up front: the summaries' maps do not move without exceptions, so growing would copy them.
   modules.reserve(files.size());
   for (const std::string& file : files) {
-    std::optional<std::string> bytes = read_file_bytes(join_path(project_root, file));
-    if (!bytes) continue;
+    // Nothing longer than the parser takes is read (decoding never shortens a text).
+    BoundedRead read = read_file_bounded(join_path(project_root, file), MAX_PARSE_BYTES);
+    if (read.status != BoundedRead::Status::kRead) continue;
     std::optional<SyntaxTree> tree =
-        adapter.parse_owned(read_file_with_encoding_fallback(*bytes).text, grammar_of(file));
+        adapter.parse_owned(read_file_with_encoding_fallback(read.bytes).text, grammar_of(file));
     if (!tree) continue;
     ModuleInfo info;
     info.filepath = file;

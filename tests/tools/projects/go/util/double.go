@@ -1,0 +1,5 @@
+package util
+
+func Double(n int) int {
+	return n * "2"
+}

@@ -1,0 +1,6 @@
+function greet(name) {
+  let greeting = "hello ";
+  return greeting + name + missingName;
+}
+
+module.exports = { greet };

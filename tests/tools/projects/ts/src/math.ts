@@ -1,0 +1,4 @@
+export function add(a: number, b: number): number {
+  const total: string = a + b;
+  return Number(total);
+}
