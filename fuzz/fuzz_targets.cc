@@ -364,10 +364,24 @@ void fuzz_session_cache(std::string_view data) {
   // Its binary copy restores the same session.
   if (engine->scan_state != "scanned") return;
   const StoredFileVersion version{1, 2, 3, 4, 5};
-  RestoredSession copy = restore_session_binary_bytes(
-      session_binary_bytes(version, fingerprint, *engine), version, {engine->project_root(), fingerprint});
+  const SessionIdentity identity{engine->project_root(), fingerprint};
+  const std::string bytes = session_binary_bytes(version, fingerprint, *engine);
+  RestoredSession copy = restore_session_binary_bytes(bytes, version, identity);
   check(copy.engine != nullptr, "a binary copy restores");
   check(session_payload_text(root, fingerprint, *copy.engine) == saved, "a binary copy restores the same");
+  // A damaged copy is refused or restores the very same session, never another one: bits flipped at places
+  // the input picks, spread over the whole copy.
+  uint64_t pick = std::hash<std::string_view>{}(data);
+  for (int round = 0; round < 8; ++round, pick = pick * 6364136223846793005ULL + 1442695040888963407ULL) {
+    std::string damaged = bytes;
+    const size_t at = static_cast<size_t>((pick >> 16) % damaged.size());
+    damaged[at] = static_cast<char>(damaged[at] ^ (1u << ((pick >> 8) % 8)));
+    RestoredSession restored = restore_session_binary_bytes(damaged, version, identity);
+    if (restored.engine) {
+      check(session_payload_text(root, fingerprint, *restored.engine) == saved,
+            "a damaged copy never changes the answer");
+    }
+  }
 }
 
 void fuzz_incremental_cache(std::string_view data) {

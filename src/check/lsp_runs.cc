@@ -54,7 +54,19 @@ const std::vector<LspRunResult>& SharedLspDiagnostics::collect(const std::vector
 LspRunsSource SharedLspDiagnostics::as_check_source() {
   return [this](const std::vector<std::string>& files, double timeout, int max_files) {
     std::vector<DiagnosticResult> out;
-    for (const LspRunResult& run : collect(files, timeout, max_files)) out.push_back(lsp_run_as_diagnostic_result(run));
+    try {
+      for (const LspRunResult& run : collect(files, timeout, max_files)) {
+        out.push_back(lsp_run_as_diagnostic_result(run));
+      }
+    } catch (const std::exception& error) {
+      // Looking for a server can fail before any session starts; that is a failed language-server run.
+      DiagnosticResult failed;
+      failed.tool = "lsp";
+      failed.command = "korvane lsp diagnostics";
+      failed.exit_code = 1;
+      failed.raw_excerpt = {error.what()};
+      out = {std::move(failed)};
+    }
     return out;
   };
 }

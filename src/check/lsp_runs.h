@@ -29,7 +29,8 @@ class SharedLspDiagnostics {
 
   // The runs for these arguments; throws what the collector throws.
   const std::vector<LspRunResult>& collect(const std::vector<std::string>& files, double timeout, int max_files);
-  // The checker's source of LSP runs, answered through collect().
+  // The checker's source of LSP runs, answered through collect(); a collection that throws gives one failed run
+  // "lsp" whose excerpt is the error.
   LspRunsSource as_check_source();
   int collections() const { return collections_; }
 

@@ -22,7 +22,8 @@ std::string text_member(const Json& object, const char* key) {
 
 std::string trimmed(std::string_view text) {
   // White space as Python's str.strip sees it, ASCII and the common Unicode spaces alike.
-  static const std::string_view spaces[] = {" ",  "\t", "\n", "\r", "\v", "\f", "\x1c", "\x1d", "\x1e", "\x1f",
+  static const std::string_view spaces[] = {" ",        "\t",       "\n",           "\r",           "\v",
+                                            "\f",       "\x1c",     "\x1d",         "\x1e",         "\x1f",
                                             "\xc2\x85", "\xc2\xa0", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe3\x80\x80"};
   auto strip_one = [&](bool front) {
     for (std::string_view space : spaces) {
@@ -59,7 +60,8 @@ Json collect_lsp_evidence_for_symbol(const KorvaneEngine& engine, const Symbol& 
   LspRunResult run = collect_lsp_symbol_evidence(engine.project_root(), symbol.file, symbol.line, symbol.name, timeout);
   Json evidence = run_result_to_dict(run);
   if (run.status != "ok") return evidence;
-  std::optional<LspHoverInfo> hover = collect_lsp_hover(engine.project_root(), symbol.file, symbol.line, symbol.name, timeout);
+  std::optional<LspHoverInfo> hover =
+      collect_lsp_hover(engine.project_root(), symbol.file, symbol.line, symbol.name, timeout);
   if (hover) {
     Json entry = Json::object();
     entry["file"] = hover->file;

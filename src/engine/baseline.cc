@@ -348,6 +348,7 @@ ParsedBaseline parse_baseline(std::string_view text) {
 }
 
 std::optional<SymbolCache> load_cache(std::string_view project_path, const BaselineNotice& notice) {
+  if (!usable_project_cache_dir(project_path)) return std::nullopt;  // then there is no baseline to read
   const std::string path = get_cache_paths(project_path).first;
   std::optional<std::string> text = read_file_bytes(path);
   if (!text) return std::nullopt;

@@ -339,7 +339,9 @@ std::string incremental_cache_text(const KorvaneEngine& engine, std::string_view
 }
 
 std::string save_incremental_cache(std::string_view project_path, const KorvaneEngine& engine) {
-  const std::string path = get_incremental_cache_path(project_path);
+  std::optional<std::string> dir = usable_project_cache_dir(project_path);
+  if (!dir) throw std::runtime_error("no usable cache directory");
+  const std::string path = *dir + "/" + INCREMENTAL_FILE_NAME;
   std::string head = GitBackend(engine.project_root(), &engine.process_runner()).rev_parse_head().value_or("");
   write_json_file_atomically(path, directory_of(path), ".tmp_inc_", ".json", pretty_json(),
                              [&](JsonWriter& w, const std::function<void()>& entry_done) {
@@ -374,7 +376,9 @@ std::optional<IncrementalCache> parse_incremental_cache(std::string_view text) {
 }
 
 std::optional<IncrementalCache> load_incremental_cache(std::string_view project_path) {
-  std::optional<std::string> text = read_file_bytes(get_incremental_cache_path(project_path));
+  std::optional<std::string> dir = usable_project_cache_dir(project_path);
+  if (!dir) return std::nullopt;
+  std::optional<std::string> text = read_file_bytes(*dir + "/" + INCREMENTAL_FILE_NAME);
   if (!text) return std::nullopt;
   return parse_incremental_cache(*text);
 }

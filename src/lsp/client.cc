@@ -328,7 +328,8 @@ void StdioLspClient::write_message(const Json& message, std::string_view what) {
     written = session_->process->write_all(frame, after_seconds(timeout_));
   } catch (const std::runtime_error&) {
     // A server that died (at start, say) says more with its exit code and stderr than the broken pipe does.
-    if (session_->process->wait_for_exit(kWriteFailureExitWait)) raise_exited(message.contains("id") ? "request" : "notification");
+    if (session_->process->wait_for_exit(kWriteFailureExitWait))
+      raise_exited(message.contains("id") ? "request" : "notification");
     throw;
   }
   if (!written) throw LspTimeoutError("LSP request timed out: " + std::string(what));

@@ -107,7 +107,8 @@ std::vector<LanguageGroup> group_by_language(const std::string& root, const std:
     if (!language) continue;
     std::string path = resolve_path(!file.empty() && file[0] == '/' ? file : join_path(root, file));
     if (!is_regular_file(path)) continue;
-    auto group = std::find_if(groups.begin(), groups.end(), [&](const LanguageGroup& g) { return g.language == *language; });
+    auto group =
+        std::find_if(groups.begin(), groups.end(), [&](const LanguageGroup& g) { return g.language == *language; });
     if (group == groups.end()) {
       groups.push_back({*language, {}});
       group = groups.end() - 1;

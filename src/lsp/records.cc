@@ -176,12 +176,11 @@ Json symbol_info_to_dict(const LspSymbolInfo& symbol) {
 }
 
 std::string lsp_symbol_kind_name(int kind) {
-  static const char* const names[] = {"file",     "module",   "namespace", "package",     "class",
-                                      "method",   "property", "field",     "constructor", "enum",
-                                      "interface", "function", "variable",  "constant",    "string",
-                                      "number",   "boolean",  "array",     "object",      "key",
-                                      "null",     "enum member", "struct", "event",       "operator",
-                                      "type parameter"};
+  static const char* const names[] = {
+      "file",        "module",      "namespace", "package",   "class",         "method",   "property",
+      "field",       "constructor", "enum",      "interface", "function",      "variable", "constant",
+      "string",      "number",      "boolean",   "array",     "object",        "key",      "null",
+      "enum member", "struct",      "event",     "operator",  "type parameter"};
   if (kind >= 1 && kind <= 26) return names[kind - 1];
   return "kind" + std::to_string(kind);
 }
@@ -290,7 +289,8 @@ SymbolPosition symbol_position(const std::string& project_root, const std::strin
   }
   if (start >= text.size() && position.line > 0) return position;
   size_t end = text.find('\n', start);
-  std::string_view row = std::string_view(text).substr(start, end == std::string::npos ? std::string::npos : end - start);
+  std::string_view row =
+      std::string_view(text).substr(start, end == std::string::npos ? std::string::npos : end - start);
   size_t hit = row.find(symbol_name);
   if (hit != std::string_view::npos) position.character = static_cast<int>(count_code_points(row.substr(0, hit)));
   return position;

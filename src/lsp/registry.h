@@ -69,8 +69,8 @@ struct LspSearchContext {
 
 struct LspServerDetection {
   std::string language;
-  std::string server_name;  // the found row; the first row when missing; empty for an unknown language
-  std::string status;       // "available" or "missing"
+  std::string server_name;           // the found row; the first row when missing; empty for an unknown language
+  std::string status;                // "available" or "missing"
   std::vector<std::string> command;  // executable path then the row's args; empty when missing
   std::string source;                // "project", "path" or "user"; empty when missing
   std::string workspace_root;        // absolute; filled in every outcome

@@ -1,5 +1,8 @@
 #include "model/cache_paths.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -7,6 +10,7 @@
 #include <system_error>
 
 #include "util/hash.h"
+#include "util/log.h"
 #include "util/paths.h"
 
 namespace korvane {
@@ -24,9 +28,7 @@ void make_directories(const std::string& dir) {
 
 std::string cache_root_dir() { return home_directory() + "/.cache/korvane"; }
 
-std::string canonical_project_path(std::string_view project_path) {
-  return resolve_path(expand_user(project_path));
-}
+std::string canonical_project_path(std::string_view project_path) { return resolve_path(expand_user(project_path)); }
 
 std::string get_project_cache_dir(std::string_view project_path) {
   std::string canonical = canonical_project_path(project_path);
@@ -38,17 +40,31 @@ std::string get_project_cache_dir(std::string_view project_path) {
   return dir;
 }
 
+std::optional<std::string> usable_project_cache_dir(std::string_view project_path) {
+  std::string problem;
+  try {
+    std::string dir = get_project_cache_dir(project_path);
+    if (::access(dir.c_str(), W_OK | X_OK) == 0) return dir;
+    problem = "cannot write cache directory " + dir + ": " + std::strerror(errno);
+  } catch (const std::exception& error) {
+    problem = error.what();
+  }
+  static std::atomic<bool> reported{false};
+  if (!reported.exchange(true)) get_logger("src.cli.handlers").warning(problem + "; answering without a cache");
+  return std::nullopt;
+}
+
 std::pair<std::string, std::string> get_cache_paths(std::string_view project_path) {
   std::string dir = get_project_cache_dir(project_path);
   return {dir + "/symbols.json", dir + "/last_snapshot.json"};
 }
 
 std::string get_session_cache_path(std::string_view project_path) {
-  return get_project_cache_dir(project_path) + "/session_scan.json";
+  return get_project_cache_dir(project_path) + "/" + SESSION_FILE_NAME;
 }
 
 std::string get_incremental_cache_path(std::string_view project_path) {
-  return get_project_cache_dir(project_path) + "/incremental.json";
+  return get_project_cache_dir(project_path) + "/" + INCREMENTAL_FILE_NAME;
 }
 
 }  // namespace korvane

@@ -17,6 +17,7 @@
 #include "model/constants.h"
 #include "model/record_fields.h"
 #include "util/byte_source.h"
+#include "util/crc32c.h"
 #include "util/fs.h"
 #include "util/parallel.h"
 
@@ -26,14 +27,16 @@ namespace {
 // Layout: the magic text, a byte-order mark, the format number, the session version, the session file version it
 // was made from, the project root, the fingerprint and the scan state; then the sections, each read by a thread of
 // its own: the counters and the symbols, cut into four sections; interned ids, edges and the outgoing and incoming
-// owner of every edge; the five per-file maps and the routes; then where each section starts and where the last
-// one ends. A record's fields follow its table in model/record_fields.h. Numbers are in the machine's own byte order
-// (the mark tells another order apart); a text is its length (32 bits) and its bytes; a list is its length and its
-// items; an absent text is a 0 byte, a present one a 1 byte and the text; a flag is a byte, 0 or 1; a line or
-// column is 32 bits, a counter 64, an interned id 32.
+// owner of every edge; the five per-file maps and the routes; then the trailer: where each section starts and where
+// the last one ends, the CRC-32C of the header and of each section, and the CRC-32C of the trailer before it. A
+// copy whose checksums do not all hold is not used, so that a damaged byte makes the session file decide rather
+// than change the answers of every later call. A record's fields follow its table in model/record_fields.h. Numbers are
+// in the machine's own byte order (the mark tells another order apart); a text is its length (32 bits) and its bytes; a
+// list is its length and its items; an absent text is a 0 byte, a present one a 1 byte and the text; a flag is a byte,
+// 0 or 1; a line or column is 32 bits, a counter 64, an interned id 32.
 constexpr std::string_view kMagic = "KORVANE\x1a";
 constexpr uint32_t kByteOrderMark = 0x01020304;
-constexpr uint32_t kFormat = 3;
+constexpr uint32_t kFormat = 4;
 
 // The symbols are cut into a few sections of whole blocks, read at once and then joined.
 constexpr unsigned kSymbolSections = 4;
@@ -93,12 +96,19 @@ class Writer {
   }
   // Bytes written so far.
   size_t offset() const { return handed_ + buffer_.size(); }
+  // The CRC-32C of the bytes written since the last call (or since the start), for the part they make.
+  uint32_t checksum() {
+    fold_into_checksum();
+    return std::exchange(crc_, 0);
+  }
   // Hands over what the buffer holds.
   void flush() {
     if (buffer_.empty()) return;
+    fold_into_checksum();
     sink_(buffer_);
     handed_ += buffer_.size();
     buffer_.clear();
+    checked_ = 0;
   }
 
  private:
@@ -108,9 +118,16 @@ class Writer {
     if (buffer_.size() >= kBufferBytes) flush();
   }
 
+  void fold_into_checksum() {
+    crc_ = crc32c_extend(crc_, buffer_.data() + checked_, buffer_.size() - checked_);
+    checked_ = buffer_.size();
+  }
+
   Sink sink_;
   std::string buffer_;
   size_t handed_ = 0;
+  uint32_t crc_ = 0;
+  size_t checked_ = 0;  // bytes of the buffer already in crc_
 };
 
 void write_version(Writer& w, const StoredFileVersion& v) {
@@ -231,6 +248,8 @@ class Reader {
   // The source offset of the next byte to take.
   size_t offset() const { return next_ - static_cast<size_t>(held_end_ - held_); }
   bool at_end() const { return offset() == end_; }
+  // The CRC-32C of the bytes taken from the source so far; once at_end(), of the whole range.
+  uint32_t checksum() const { return crc_; }
 
  private:
   size_t left() const { return static_cast<size_t>(held_end_ - held_) + (end_ - next_); }
@@ -249,6 +268,7 @@ class Reader {
     }
     const size_t count = std::min(capacity_ - kept, end_ - next_);
     if (!source_.read(next_, buffer_.get() + kept, count)) throw BinaryShapeError();
+    crc_ = crc32c_extend(crc_, buffer_.get() + kept, count);  // while the bytes are at hand
     next_ += count;
     held_ = buffer_.get();
     held_end_ = held_ + kept + count;
@@ -270,6 +290,7 @@ class Reader {
   size_t capacity_ = 0;
   const char* held_ = nullptr;  // the bytes in the buffer not yet taken
   const char* held_end_ = nullptr;
+  uint32_t crc_ = 0;
 };
 
 StoredFileVersion read_version(Reader& r) {
@@ -397,26 +418,35 @@ void read_files_section(Reader& r, SectionResult& out) {
   for (HttpRoute& route : out.routes) read_record<ROUTE_FIELDS>(r, route);
 }
 
-void read_section(const ByteSource& source, size_t begin, size_t end, unsigned section, SectionResult& out) {
+// Reads one section and checks it against its checksum.
+void read_section(const ByteSource& source, size_t begin, size_t end, unsigned section, uint32_t checksum,
+                  SectionResult& out) {
   Reader r(source, begin, end);
   if (section < kEdgesSection) read_symbols_section(r, out, section);
   if (section == kEdgesSection) read_edges_section(r, out);
   if (section == kFilesSection) read_files_section(r, out);
-  if (!r.at_end()) throw BinaryShapeError();
+  if (!r.at_end() || r.checksum() != checksum) throw BinaryShapeError();
 }
+
+// Where the sections lie and what they must add up to.
+struct Trailer {
+  std::array<size_t, kSectionCount + 1> bounds{};  // each section's start, then the last one's end
+  uint32_t header_checksum = 0;
+  std::array<uint32_t, kSectionCount> section_checksums{};
+};
+constexpr size_t kTrailerBytes = sizeof(uint64_t) * (kSectionCount + 1) + sizeof(uint32_t) * (kSectionCount + 2);
 
 // Copies smaller than this are read on one thread: starting others would cost more.
 constexpr size_t kHelperThreadBytes = 1 << 20;
 
 // Reads every section, the first on this thread and the others on helpers; rethrows the failure of the earliest
 // section that failed.
-std::array<SectionResult, kSectionCount> read_sections(const ByteSource& source,
-                                                       const std::array<size_t, kSectionCount + 1>& bounds) {
+std::array<SectionResult, kSectionCount> read_sections(const ByteSource& source, const Trailer& trailer) {
   std::array<SectionResult, kSectionCount> parts;
   std::array<std::exception_ptr, kSectionCount> failures;
   auto read_part = [&](unsigned k) {
     try {
-      read_section(source, bounds[k], bounds[k + 1], k, parts[k]);
+      read_section(source, trailer.bounds[k], trailer.bounds[k + 1], k, trailer.section_checksums[k], parts[k]);
     } catch (...) {
       failures[k] = std::current_exception();
     }
@@ -465,9 +495,32 @@ std::unique_ptr<KorvaneEngine> engine_from(std::string project_root, std::array<
   return engine;
 }
 
+// The trailer at the end of `source` when its own checksum, its last four bytes, holds.
+std::optional<Trailer> read_trailer(const ByteSource& source) {
+  const size_t checksum_at = source.size() - sizeof(uint32_t);
+  Reader tail(source, source.size() - kTrailerBytes, checksum_at, kTrailerBytes);
+  Trailer trailer;
+  for (size_t& bound : trailer.bounds) bound = static_cast<size_t>(tail.u64());
+  trailer.header_checksum = tail.u32();
+  for (uint32_t& checksum : trailer.section_checksums) checksum = tail.u32();
+  Reader last(source, checksum_at, source.size(), sizeof(uint32_t));
+  if (!tail.at_end() || last.u32() != tail.checksum()) return std::nullopt;
+  return trailer;
+}
+
 RestoredSession read_binary(const ByteSource& source, const StoredFileVersion& current,
                             const SessionIdentity& expected) {
-  Reader r(source, 0, source.size(), 4096);  // the header is small, and each section has a reader of its own
+  if (source.size() < kTrailerBytes) return {};
+  std::optional<Trailer> trailer = read_trailer(source);
+  if (!trailer) return {};
+  const std::array<size_t, kSectionCount + 1>& bounds = trailer->bounds;
+  // The trailer closes the copy: the header ends where the first section starts, each section ends where the next
+  // starts, the last where the trailer starts.
+  if (bounds[kSectionCount] != source.size() - kTrailerBytes) return {};
+  for (unsigned k = 0; k < kSectionCount; ++k) {
+    if (bounds[k] > bounds[k + 1]) return {};
+  }
+  Reader r(source, 0, bounds[0], 4096);  // the header is small, and each section has a reader of its own
   if (r.view() != kMagic || r.u32() != kByteOrderMark || r.u32() != kFormat || r.i64() != SESSION_CACHE_VERSION ||
       !(read_version(r) == current)) {
     return {};
@@ -477,23 +530,12 @@ RestoredSession read_binary(const ByteSource& source, const StoredFileVersion& c
   if (project_root.empty() || project_root != expected.project_root) return {};
   if (expected.fingerprint && fingerprint != *expected.fingerprint) return {};
   if (r.view() != "scanned") return {};  // copies are made of scanned sessions only
-  // The section bounds close the copy: the first section starts right after the header, each ends where the next
-  // starts, the last where the bounds start.
-  constexpr size_t kBoundsBytes = sizeof(uint64_t) * (kSectionCount + 1);
-  if (source.size() - r.offset() < kBoundsBytes) return {};
-  Reader tail(source, source.size() - kBoundsBytes, source.size(), kBoundsBytes);
-  std::array<size_t, kSectionCount + 1> bounds{};
-  for (size_t& bound : bounds) bound = static_cast<size_t>(tail.u64());
-  if (bounds[0] != r.offset() || bounds[kSectionCount] != source.size() - kBoundsBytes) return {};
-  for (unsigned k = 0; k < kSectionCount; ++k) {
-    if (bounds[k] > bounds[k + 1]) return {};
-  }
-  std::array<SectionResult, kSectionCount> parts = read_sections(source, bounds);
+  if (!r.at_end() || r.checksum() != trailer->header_checksum) return {};
+  std::array<SectionResult, kSectionCount> parts = read_sections(source, *trailer);
   return {engine_from(std::move(project_root), parts), std::move(fingerprint), std::nullopt, std::nullopt};
 }
 
-// Writes the whole copy through `sink`: the header, the sections, then where each section starts and where the
-// last one ends.
+// Writes the whole copy through `sink`: the header, the sections, then the trailer.
 void write_binary(const StoredFileVersion& made_from, std::string_view fingerprint, const KorvaneEngine& engine,
                   Writer::Sink sink) {
   Writer w(std::move(sink));
@@ -501,17 +543,25 @@ void write_binary(const StoredFileVersion& made_from, std::string_view fingerpri
   w.u32(kByteOrderMark), w.u32(kFormat), w.i64(SESSION_CACHE_VERSION);
   write_version(w, made_from);
   w.text(engine.project_root()), w.text(fingerprint), w.text(engine.scan_state);
+  const uint32_t header_checksum = w.checksum();
   std::array<uint64_t, kSectionCount + 1> bounds{};
+  std::array<uint32_t, kSectionCount> checksums{};
   for (unsigned k = kSymbolsSection; k < kEdgesSection; ++k) {
     bounds[k] = w.offset();
     write_symbols_section(w, engine, k);
+    checksums[k] = w.checksum();
   }
   bounds[kEdgesSection] = w.offset();
   write_edges_section(w, engine.graph);
+  checksums[kEdgesSection] = w.checksum();
   bounds[kFilesSection] = w.offset();
   write_files_section(w, engine);
+  checksums[kFilesSection] = w.checksum();
   bounds[kSectionCount] = w.offset();
   for (uint64_t bound : bounds) w.u64(bound);
+  w.u32(header_checksum);
+  for (uint32_t checksum : checksums) w.u32(checksum);
+  w.u32(w.checksum());  // of the trailer so far
   w.flush();
 }
 

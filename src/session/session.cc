@@ -213,7 +213,9 @@ std::string session_payload_text(const std::string& project_root, const std::str
 std::unique_ptr<KorvaneEngine> restore_engine_from_session(std::string_view text) { return restore_session_text(text); }
 
 RestoredSession restore_stored_session(const std::string& project_root, const SessionIdentity& expected) {
-  const std::string path = get_session_cache_path(project_root);
+  std::optional<std::string> dir = usable_project_cache_dir(project_root);
+  if (!dir) return {};
+  const std::string path = *dir + "/" + SESSION_FILE_NAME;
   if (std::optional<StoredFileVersion> current = stored_file_version(path)) {
     RestoredSession copy = restore_session_binary(session_binary_path(path), *current, expected);
     if (copy.engine) return copy;
@@ -224,9 +226,11 @@ RestoredSession restore_stored_session(const std::string& project_root, const Se
 void keep_binary_copy(const std::string& project_root, const std::optional<StoredFileVersion>& made_from,
                       const std::string& fingerprint, std::shared_ptr<const KorvaneEngine> engine) {
   if (!engine || !made_from || engine->scan_state != "scanned") return;
+  std::optional<std::string> dir = usable_project_cache_dir(project_root);
+  if (!dir) return;
   try {
-    write_session_binary_in_background(session_binary_path(get_session_cache_path(project_root)), *made_from,
-                                       fingerprint, std::move(engine));
+    write_session_binary_in_background(session_binary_path(*dir + "/" + SESSION_FILE_NAME), *made_from, fingerprint,
+                                       std::move(engine));
   } catch (const std::exception&) {
     // without a copy, the next call reads the session file again
   }
@@ -234,9 +238,10 @@ void keep_binary_copy(const std::string& project_root, const std::optional<Store
 
 void save_session_engine(const std::string& project_root, const std::string& fingerprint, const KorvaneEngine& engine) {
   if (engine.scan_state != "scanned" || !engine.listing_complete()) return;
+  std::optional<std::string> dir = usable_project_cache_dir(project_root);
+  if (!dir) return;
   try {
-    std::string dir = get_project_cache_dir(project_root);
-    write_json_file_atomically(dir + "/session_scan.json", dir, "session_scan.", ".tmp", pretty_json(),
+    write_json_file_atomically(*dir + "/" + SESSION_FILE_NAME, *dir, "session_scan.", ".tmp", pretty_json(),
                                [&](JsonWriter& w, const std::function<void()>& row_done) {
                                  write_session_payload(w, row_done, project_root, fingerprint, engine);
                                });

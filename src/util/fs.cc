@@ -4,13 +4,16 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <map>
 #include <memory>
@@ -363,22 +366,85 @@ std::optional<FileStatus> StatusReader::status(const std::string& relative) {
   return from_stat(st);
 }
 
-AtomicFileWriter::AtomicFileWriter(std::string target, const std::string& dir, std::string_view temp_prefix,
-                                   std::string_view temp_suffix)
-    : target_(std::move(target)) {
+namespace {
+
+constexpr size_t kRandomDigits = 16;
+
+bool is_temporary_name(std::string_view name, std::string_view prefix, std::string_view suffix) {
+  if (name.size() != prefix.size() + kRandomDigits + suffix.size()) return false;
+  if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
+  std::string_view digits = name.substr(prefix.size(), kRandomDigits);
+  return std::all_of(digits.begin(), digits.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+std::string random_digits() {
   static thread_local std::mt19937_64 random(std::random_device{}() ^ static_cast<uint64_t>(getpid()));
-  for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
-    temp_ = dir + "/" + std::string(temp_prefix) + fmt::format("{:016x}", random()) + std::string(temp_suffix);
-    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd_ < 0 && errno != EEXIST) break;
+  return fmt::format("{:016x}", random());
+}
+
+// An unnamed file is linked into its folder through /proc, which ordinary users may do (linkat with AT_EMPTY_PATH
+// needs a privilege); without /proc it cannot get a name, so a named file is used from the start.
+int open_unnamed(const std::string& dir) {
+  if (::access("/proc/self/fd", X_OK) != 0) return -1;
+  return ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+}
+
+}  // namespace
+
+size_t remove_stale_temporaries(const std::string& dir, std::string_view temp_prefix, std::string_view temp_suffix,
+                                int min_age_seconds) {
+  DIR* listing = ::opendir(dir.c_str());
+  if (!listing) return 0;
+  const int dir_fd = ::dirfd(listing);
+  const time_t now = ::time(nullptr);
+  size_t removed = 0;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (!is_temporary_name(entry->d_name, temp_prefix, temp_suffix)) continue;
+    struct stat named {};
+    if (::fstatat(dir_fd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode)) continue;
+    if (now - named.st_mtim.tv_sec < min_age_seconds) continue;  // perhaps a writer between creating and locking
+    int fd = ::openat(dir_fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat opened {};
+    // Locked means a writer holds it; a lock of a writer that died went with it.
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 && opened.st_ino == named.st_ino &&
+        opened.st_dev == named.st_dev && ::unlinkat(dir_fd, entry->d_name, 0) == 0) {
+      ++removed;
+    }
+    ::close(fd);
   }
-  if (fd_ < 0) throw std::runtime_error("cannot create temporary file in " + dir + ": " + std::strerror(errno));
+  ::closedir(listing);
+  return removed;
+}
+
+AtomicFileWriter::AtomicFileWriter(std::string target, const std::string& dir, std::string_view temp_prefix,
+                                   std::string_view temp_suffix, TemporaryFile temporary)
+    : target_(std::move(target)), dir_(dir), prefix_(temp_prefix), suffix_(temp_suffix) {
+  remove_stale_temporaries(dir_, prefix_, suffix_);
+  if (temporary == TemporaryFile::kUnnamedWhenPossible) fd_ = open_unnamed(dir_);
+  if (fd_ < 0) name_temporary(false);
+  // Held until the file is renamed over the target: the mark of a writer that is alive.
+  ::flock(fd_, LOCK_EX | LOCK_NB);
+}
+
+void AtomicFileWriter::name_temporary(bool link) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    temp_ = dir_ + "/" + prefix_ + random_digits() + suffix_;
+    bool made = link ? ::linkat(AT_FDCWD, fmt::format("/proc/self/fd/{}", fd_).c_str(), AT_FDCWD, temp_.c_str(),
+                                AT_SYMLINK_FOLLOW) == 0
+                     : (fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)) >= 0;
+    if (made) return;
+    if (errno != EEXIST) break;
+  }
+  const int error = errno;
+  temp_.clear();
+  throw std::runtime_error("cannot create temporary file in " + dir_ + ": " + std::strerror(error));
 }
 
 AtomicFileWriter::~AtomicFileWriter() {
   if (committed_) return;
   if (fd_ >= 0) ::close(fd_);
-  ::unlink(temp_.c_str());
+  if (!temp_.empty()) ::unlink(temp_.c_str());
 }
 
 void AtomicFileWriter::write(std::string_view data) {
@@ -392,9 +458,19 @@ void AtomicFileWriter::write(std::string_view data) {
 }
 
 void AtomicFileWriter::commit() {
+  if (fd_ < 0) throw std::runtime_error("cannot write " + target_ + ": already closed");
+  if (temp_.empty()) name_temporary(true);
+  // The lock lives on in a second descriptor until the rename, so that no other writer takes the named file for
+  // a dead one's meanwhile; closing the first reports a failed write.
+  const int lock = ::dup(fd_);
   const int fd = std::exchange(fd_, -1);
-  if (::close(fd) != 0 || ::rename(temp_.c_str(), target_.c_str()) != 0) {
-    throw std::runtime_error("cannot write " + target_ + ": " + std::strerror(errno));
+  const bool written = ::close(fd) == 0;
+  const int error = errno;
+  const bool renamed = written && ::rename(temp_.c_str(), target_.c_str()) == 0;
+  const int rename_error = errno;
+  if (lock >= 0) ::close(lock);
+  if (!renamed) {
+    throw std::runtime_error("cannot write " + target_ + ": " + std::strerror(written ? rename_error : error));
   }
   committed_ = true;
 }

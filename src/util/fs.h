@@ -107,19 +107,31 @@ class StatusReader {
   bool have_dir_ = false;
 };
 
-// Writes `content` to a new file "<dir>/<temp_prefix><random><temp_suffix>" and renames it over `target` (which
-// lies in `dir`), so readers see the old or the new file, never a partial one. On failure removes the temporary
-// file and throws std::runtime_error.
+// Writes `content` to a temporary file in `dir` and renames it over `target` (which lies in `dir`), so readers
+// see the old or the new file, never a partial one (see AtomicFileWriter). On failure throws std::runtime_error.
 void write_file_atomically(const std::string& target, const std::string& dir, std::string_view temp_prefix,
                            std::string_view temp_suffix, std::string_view content);
+
+// Where an AtomicFileWriter keeps the content until the commit.
+enum class TemporaryFile {
+  kUnnamedWhenPossible,  // a file without a name (O_TMPFILE) where the file system allows, else a named one
+  kNamed,                // always "<dir>/<temp_prefix><16 hex digits><temp_suffix>" (for tests)
+};
 
 // The same guarantee for content produced piece by piece: the pieces go to the temporary file as they come, so
 // a large file never needs to be held whole in memory. commit() renames it over the target; a writer that ends
 // uncommitted (a failure on the way) removes it. Every failure throws std::runtime_error.
+//
+// A writer killed on the way leaves nothing where the temporary file has no name: it only gets one, the named
+// form above, for the moment between its last write and the rename. A named temporary file is locked (flock)
+// while its writer lives, and every writer first removes the named temporary files of its own kind (same
+// prefix and suffix) in `dir` whose writer is gone: unlocked and unchanged for STALE_TEMPORARY_SECONDS.
 class AtomicFileWriter {
  public:
+  static constexpr int STALE_TEMPORARY_SECONDS = 10;
+
   AtomicFileWriter(std::string target, const std::string& dir, std::string_view temp_prefix,
-                   std::string_view temp_suffix);
+                   std::string_view temp_suffix, TemporaryFile temporary = TemporaryFile::kUnnamedWhenPossible);
   ~AtomicFileWriter();
   AtomicFileWriter(const AtomicFileWriter&) = delete;
   AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
@@ -128,10 +140,21 @@ class AtomicFileWriter {
   void commit();
 
  private:
+  // Gives the temporary file a free name of its kind; for an unnamed one, links it into the folder.
+  void name_temporary(bool link);
+
   std::string target_;
-  std::string temp_;
+  std::string dir_;
+  std::string prefix_;
+  std::string suffix_;
+  std::string temp_;  // the temporary file's name; empty while it has none
   int fd_ = -1;
   bool committed_ = false;
 };
+
+// Removes the files "<dir>/<temp_prefix><16 hex digits><temp_suffix>" that no writer holds and that have not
+// changed for `min_age_seconds`; returns how many. Errors are ignored.
+size_t remove_stale_temporaries(const std::string& dir, std::string_view temp_prefix, std::string_view temp_suffix,
+                                int min_age_seconds = AtomicFileWriter::STALE_TEMPORARY_SECONDS);
 
 }  // namespace korvane

@@ -30,10 +30,18 @@ std::atomic<int> g_live_count{0};
 constexpr int kForwardedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 struct sigaction g_previous_actions[sizeof kForwardedSignals / sizeof kForwardedSignals[0]];
 
+// Kills every live group, then reaps each group's leader, so the servers are gone (not left as zombies for an
+// init that may never reap them) before Korvane itself ends. Async-signal-safe.
 void kill_live_groups() {
   for (auto& slot : g_live_groups) {
     pid_t group = slot.load();
     if (group > 0) ::kill(-group, SIGKILL);
+  }
+  for (auto& slot : g_live_groups) {
+    pid_t group = slot.load();
+    if (group <= 0) continue;
+    while (::waitpid(group, nullptr, 0) < 0 && errno == EINTR) {
+    }
   }
 }
 
@@ -66,7 +74,8 @@ void install_signal_handlers() {
       action.sa_flags = SA_RESTART;
       ::sigaction(kForwardedSignals[i], &action, &g_previous_actions[i]);
       // A signal ignored before we came stays ignored.
-      if (g_previous_actions[i].sa_handler == SIG_IGN) ::sigaction(kForwardedSignals[i], &g_previous_actions[i], nullptr);
+      if (g_previous_actions[i].sa_handler == SIG_IGN)
+        ::sigaction(kForwardedSignals[i], &g_previous_actions[i], nullptr);
     }
   });
 }
@@ -119,8 +128,8 @@ void set_nonblocking(int fd) {
 }
 
 // In the forked child: only async-signal-safe calls until exec. Reports errno on `error_fd` when exec fails.
-[[noreturn]] void exec_child(const char* program, char* const* argv, const char* cwd, int in_fd, int out_fd,
-                             int err_fd, int error_fd, pid_t parent) {
+[[noreturn]] void exec_child(const char* program, char* const* argv, const char* cwd, int in_fd, int out_fd, int err_fd,
+                             int error_fd, pid_t parent) {
   ::setpgid(0, 0);
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(127);

@@ -180,6 +180,25 @@ TEST_F(CheckCommands, ReadyNeedsAGitRepository) {
       << out.out;
 }
 
+TEST_F(CheckCommands, ReadyWithoutRuffIsReadyWhenVerifyAndCheckPass) {
+  tools_.link("git", "/usr/bin/git");
+  project_.write("pyproject.toml", "");
+  project_.write("a.py", "x = 1\n");
+  testing_support::GitRepo repo(project_.root());
+  repo.commit_all("base");
+  tools_.add("pyright", "{\"generalDiagnostics\": []}");
+  KorvaneRun out = run({"ready", "-p", project_.root()});
+  EXPECT_EQ(out.exit_code, 0) << out.out << out.err;
+  EXPECT_TRUE(has(out.out, "\n--- Step 3: ruff format --check ---\n  ruff not available, skipping format check.\n"));
+  EXPECT_TRUE(has(out.out,
+                  "  verify --quick: PASS\n  check:         PASS\n  format:        SKIP (ruff not available)\n\n"
+                  "  Overall: READY\n"))
+      << out.out;
+  EXPECT_TRUE(has(out.err,
+                  "> verify --quick mode only analyzes git changes; no changes found, risk assessment "
+                  "unavailable.\n"));
+}
+
 TEST_F(CheckCommands, ReadyReportsAFailingCheck) {
   tools_.link("git", "/usr/bin/git");
   project_.write("tsconfig.json", "{}");

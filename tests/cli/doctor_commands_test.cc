@@ -54,9 +54,9 @@ TEST_F(DoctorCommands, ProjectWithoutSources) {
 
   KorvaneRun table = run({"lsp", "doctor", "--project", root()});
   EXPECT_EQ(table.exit_code, 0);
-  EXPECT_EQ(table.out, "## LSP Doctor\n\nProject: `" + root() +
-                           "`\nLSP client: available\nBundled LSP servers: none\n\nNo supported source files detected.\n" +
-                           kNote);
+  EXPECT_EQ(table.out,
+            "## LSP Doctor\n\nProject: `" + root() +
+                "`\nLSP client: available\nBundled LSP servers: none\n\nNo supported source files detected.\n" + kNote);
 
   KorvaneRun json = run({"lsp", "doctor", "--project", root(), "--json"});
   EXPECT_EQ(json.out, "{\n  \"command\": \"lsp doctor\",\n  \"project\": \"" + root() +
@@ -67,17 +67,19 @@ TEST_F(DoctorCommands, ProjectWithoutSources) {
     if (*flag) args.push_back(flag);
     KorvaneRun setup = run(args);
     EXPECT_EQ(setup.exit_code, 0) << flag;
-    EXPECT_EQ(setup.out, "Project: " + root() + "\nDetected languages: 0\n\n\nAll LSP servers are already available.\n");
+    EXPECT_EQ(setup.out,
+              "Project: " + root() + "\nDetected languages: 0\n\n\nAll LSP servers are already available.\n");
   }
 }
 
 TEST_F(DoctorCommands, RustAndGoWithNeitherServerInstalled) {
   project_.write("src/main.rs", "fn main() {}\n");
   project_.write("cmd/main.go", "package main\n");
-  const std::string listing = "Project: " + root() +
-                              "\nDetected languages: 2\n\n\n{} 2 server(s):\n\n"
-                              "  [go] gopls\n    Tool: go\n    Command: go install golang.org/x/tools/gopls@latest\n\n"
-                              "  [rust] rust-analyzer\n    Tool: rustup\n    Command: rustup component add rust-analyzer\n\n";
+  const std::string listing =
+      "Project: " + root() +
+      "\nDetected languages: 2\n\n\n{} 2 server(s):\n\n"
+      "  [go] gopls\n    Tool: go\n    Command: go install golang.org/x/tools/gopls@latest\n\n"
+      "  [rust] rust-analyzer\n    Tool: rustup\n    Command: rustup component add rust-analyzer\n\n";
   auto with_heading = [&](const std::string& heading) {
     std::string text = listing;
     return text.replace(text.find("{}"), 2, heading);
@@ -102,11 +104,12 @@ TEST_F(DoctorCommands, RustAndGoWithNeitherServerInstalled) {
       << doctor.out;
 
   KorvaneRun table = run({"lsp", "doctor", "--project", root()});
-  EXPECT_NE(table.out.find("\n| Language | Server | Status | Source | Workspace |\n|---|---|---|---|---|\n"
-                           "| go | gopls | missing (local LSP server executable not found) | - | `" +
-                           root() + "` |\n| rust | rust-analyzer | missing (local LSP server executable not found) | - | `" +
-                           root() + "` |\n"),
-            std::string::npos)
+  EXPECT_NE(
+      table.out.find("\n| Language | Server | Status | Source | Workspace |\n|---|---|---|---|---|\n"
+                     "| go | gopls | missing (local LSP server executable not found) | - | `" +
+                     root() + "` |\n| rust | rust-analyzer | missing (local LSP server executable not found) | - | `" +
+                     root() + "` |\n"),
+      std::string::npos)
       << table.out;
 
   KorvaneRun json = run({"lsp", "doctor", "--project", root(), "--json"});

@@ -97,12 +97,13 @@ TEST(SessionBinary, OtherVersionsProjectsFingerprintsAndDamagedCopiesAreIgnored)
   for (size_t length = 0; length < bytes.size(); ++length) {
     ASSERT_FALSE(restores(std::string_view(bytes).substr(0, length), kVersion, {root, "f00d"})) << length;
   }
-  // A damaged byte anywhere must never crash or read out of bounds; some damage (inside a text) still restores.
+  // A damaged byte anywhere, a flipped bit as much as a garbled byte, is caught by a checksum (or before): the copy
+  // is refused and the session file decides, where a change inside a text used to restore a different session.
   for (size_t at = 0; at < bytes.size(); ++at) {
-    for (unsigned char damage : {0xFFu, 0x01u}) {
+    for (unsigned damage : {0xFFu, 0x01u, 1u << (at % 8)}) {
       std::string damaged = bytes;
       damaged[at] = static_cast<char>(damaged[at] ^ damage);
-      restores(damaged, kVersion, {root, "f00d"});
+      ASSERT_FALSE(restores(damaged, kVersion, {root, "f00d"})) << "byte " << at << " ^ " << int(damage);
     }
   }
 }

@@ -1,5 +1,3 @@
-#include "lsp/client.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -7,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "lsp/client.h"
 #include "lsp/frame_reader.h"
 #include "support/fake_lsp.h"
 #include "support/temp_project.h"
@@ -15,8 +14,8 @@
 namespace korvane {
 namespace {
 
-using testing_support::FakeLsp;
 using testing_support::all_gone;
+using testing_support::FakeLsp;
 using testing_support::TempProject;
 using Clock = std::chrono::steady_clock;
 
@@ -44,8 +43,8 @@ TEST(LspFrameReader, HeaderVariantsAndBrokenFrames) {
        LspFrameReader::Next::kNeedMore},
       {"line without colon ignored", "garbage\r\nContent-Length: " + len + "\r\n\r\n" + body, false, 1,
        LspFrameReader::Next::kNeedMore},
-      {"two frames", "Content-Length: " + len + "\r\n\r\n" + body + "Content-Length: " + len + "\r\n\r\n" + body,
-       false, 2, LspFrameReader::Next::kNeedMore},
+      {"two frames", "Content-Length: " + len + "\r\n\r\n" + body + "Content-Length: " + len + "\r\n\r\n" + body, false,
+       2, LspFrameReader::Next::kNeedMore},
       {"length zero", "Content-Length: 0\r\n\r\n", false, 0, LspFrameReader::Next::kEnd},
       {"length not a number", "Content-Length: ten\r\n\r\n" + body, false, 0, LspFrameReader::Next::kEnd},
       {"length missing", "Content-Type: x\r\n\r\n" + body, false, 0, LspFrameReader::Next::kEnd},
@@ -111,7 +110,9 @@ class LspClientTest : public ::testing::Test {
   LspClientTest() : fake_(project_.home() + "/fake", {"fake-ls"}) {}
   ~LspClientTest() override { EXPECT_EQ(live_piped_process_count(), 0); }
 
-  StdioLspClient client(double timeout = 2.0) { return StdioLspClient({fake_.bin("fake-ls")}, project_.root(), timeout); }
+  StdioLspClient client(double timeout = 2.0) {
+    return StdioLspClient({fake_.bin("fake-ls")}, project_.root(), timeout);
+  }
   double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
   TempProject project_;
@@ -171,12 +172,12 @@ TEST_F(LspClientTest, FirstPublicationPerFileIsFinalAndUriSpellingDoesNotMatter)
   project_.write("a é.py", "x = 1\n");
   project_.write("b.py", "y = 2\n");
   std::string spelled = "file://" + project_.root() + "/a%20%c3%a9.py";  // lower-case hex digits
-  Json publish_a_twice = {
-      {{"send",
-        {{"method", "textDocument/publishDiagnostics"}, {"params", {{"uri", spelled}, {"diagnostics", Json::array()}}}}}},
-      {{"send",
-        {{"method", "textDocument/publishDiagnostics"},
-         {"params", {{"uri", spelled}, {"diagnostics", {{{"message", "late"}}}}}}}}}};
+  Json publish_a_twice = {{{"send",
+                            {{"method", "textDocument/publishDiagnostics"},
+                             {"params", {{"uri", spelled}, {"diagnostics", Json::array()}}}}}},
+                          {{"send",
+                            {{"method", "textDocument/publishDiagnostics"},
+                             {"params", {{"uri", spelled}, {"diagnostics", {{{"message", "late"}}}}}}}}}};
   fake_.script({{"on",
                  {{"textDocument/didOpen",
                    {{{"send",
@@ -238,26 +239,60 @@ TEST_F(LspClientTest, EveryServerFailureEndsInTimeWithItsExactText) {
   std::string exe = "'" + fake_.bin("fake-ls") + "'";
   const std::string hover_timeout = "LSP request timed out: textDocument/hover";
   const FailureCase cases[] = {
-      {"exit during a request", {{"on", {{"textDocument/hover", {{{"stderr", "  oops\n"}}, {{"exit", 1}}}}}}}, false,
-       5.0, false, "LSP server " + exe + " exited during request (exit code 1, stderr: oops)"},
-      {"silent exit", {{"on", {{"textDocument/hover", {{{"exit", 4}}}}}}}, false, 5.0, false,
+      {"exit during a request",
+       {{"on", {{"textDocument/hover", {{{"stderr", "  oops\n"}}, {{"exit", 1}}}}}}},
+       false,
+       5.0,
+       false,
+       "LSP server " + exe + " exited during request (exit code 1, stderr: oops)"},
+      {"silent exit",
+       {{"on", {{"textDocument/hover", {{{"exit", 4}}}}}}},
+       false,
+       5.0,
+       false,
        "LSP server " + exe + " exited during request (exit code 4)"},
       {"exit with the output held open by a child",
-       {{"on", {{"textDocument/hover", {{{"spawn_holder", true}}, {{"exit", 5}}}}}}}, false, 5.0, false,
+       {{"on", {{"textDocument/hover", {{{"spawn_holder", true}}, {{"exit", 5}}}}}}},
+       false,
+       5.0,
+       false,
        "LSP server " + exe + " exited during request (exit code 5)"},
-      {"crash at start", {{"start", {{{"stderr", "cannot init"}}, {{"exit", 7}}}}}, false, 5.0, false,
+      {"crash at start",
+       {{"start", {{{"stderr", "cannot init"}}, {{"exit", 7}}}}},
+       false,
+       5.0,
+       false,
        "LSP server " + exe + " exited during request (exit code 7, stderr: cannot init)"},
       {"exit while diagnostics are collected",
-       {{"on", {{"textDocument/didOpen", {{{"stderr", "boom"}}, {{"exit", 3}}}}}}}, true, 5.0, false,
+       {{"on", {{"textDocument/didOpen", {{{"stderr", "boom"}}, {{"exit", 3}}}}}}},
+       true,
+       5.0,
+       false,
        "LSP server " + exe + " exited during diagnostics collection (exit code 3, stderr: boom)"},
       {"no answer", {{"on", {{"textDocument/hover", Json::array()}}}}, false, 0.3, true, hover_timeout},
-      {"malformed framing", {{"on", {{"textDocument/hover", {{{"raw", "Content-Length: abc\r\n\r\n{}"}}}}}}}, false,
-       0.3, true, hover_timeout},
-      {"body that is not JSON", {{"on", {{"textDocument/hover", {{{"raw", "Content-Length: 2\r\n\r\n{x"}}}}}}}, false,
-       0.3, true, hover_timeout},
-      {"a flood of notifications", {{"on", {{"textDocument/hover", {{{"flood", 2000}}}}}}}, false, 0.3, true,
+      {"malformed framing",
+       {{"on", {{"textDocument/hover", {{{"raw", "Content-Length: abc\r\n\r\n{}"}}}}}}},
+       false,
+       0.3,
+       true,
        hover_timeout},
-      {"never answers initialize", {{"on", {{"initialize", Json::array()}}}}, false, 0.3, true,
+      {"body that is not JSON",
+       {{"on", {{"textDocument/hover", {{{"raw", "Content-Length: 2\r\n\r\n{x"}}}}}}},
+       false,
+       0.3,
+       true,
+       hover_timeout},
+      {"a flood of notifications",
+       {{"on", {{"textDocument/hover", {{{"flood", 2000}}}}}}},
+       false,
+       0.3,
+       true,
+       hover_timeout},
+      {"never answers initialize",
+       {{"on", {{"initialize", Json::array()}}}},
+       false,
+       0.3,
+       true,
        "LSP request timed out: initialize"},
   };
   project_.write("a.py", "");
@@ -278,7 +313,8 @@ TEST_F(LspClientTest, EveryServerFailureEndsInTimeWithItsExactText) {
 
 TEST_F(LspClientTest, ErrorAnswersRaiseButNotForInitialize) {
   Json error = {{"code", -32601}, {"message", "no such method"}};
-  fake_.script({{"on", {{"initialize", {{{"reply_error", error}}}}, {"textDocument/definition", {{{"reply_error", error}}}}}}});
+  fake_.script(
+      {{"on", {{"initialize", {{{"reply_error", error}}}}, {"textDocument/definition", {{{"reply_error", error}}}}}}});
   StdioLspClient lsp = client();
   lsp.start();
   lsp.initialize();  // ignored

@@ -1,11 +1,10 @@
-#include "lsp/collectors.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 
 #include "cli/lsp_evidence.h"
 #include "lsp/client.h"
+#include "lsp/collectors.h"
 #include "support/fake_lsp.h"
 #include "support/temp_project.h"
 #include "util/log.h"
@@ -28,9 +27,12 @@ Json range(int line, int character, int end_line, int end_character) {
 TEST(LspConversions, DiagnosticsSeveritiesCodesAndSources) {
   const std::string root = "/proj";
   Json params = {{"uri", "file:///proj/src/a.ts"}};
-  LspDiagnostic full = diagnostic_from_lsp(
-      root, params,
-      {{"range", range(2, 4, 2, 9)}, {"severity", 1}, {"code", 2304}, {"message", "Cannot find name"}, {"source", "ts"}});
+  LspDiagnostic full = diagnostic_from_lsp(root, params,
+                                           {{"range", range(2, 4, 2, 9)},
+                                            {"severity", 1},
+                                            {"code", 2304},
+                                            {"message", "Cannot find name"},
+                                            {"source", "ts"}});
   EXPECT_EQ(full.file, "src/a.ts");
   EXPECT_EQ(std::tie(full.line, full.col, full.end_line, full.end_col), std::make_tuple(3, 5, 3, 10));
   EXPECT_EQ(full.severity, "error");
@@ -46,7 +48,7 @@ TEST(LspConversions, DiagnosticsSeveritiesCodesAndSources) {
   EXPECT_EQ(bare.message, "");
   EXPECT_EQ(bare.source, "lsp");
 
-  const std::pair<Json, const char*> severities[] = {{1, "error"}, {2, "warning"}, {3, "info"}, {4, "info"},
+  const std::pair<Json, const char*> severities[] = {{1, "error"}, {2, "warning"},    {3, "info"}, {4, "info"},
                                                      {0, "info"},  {nullptr, "info"}, {9, "info"}, {"1", "info"}};
   for (const auto& [value, name] : severities) EXPECT_EQ(severity_name(value), name) << value;
   EXPECT_EQ(diagnostic_from_lsp(root, params, {{"code", "E501"}}).code, "E501");
@@ -64,14 +66,19 @@ TEST(LspConversions, LocationsLinksAndDuplicates) {
   std::vector<LspLocation> links = normalize_lsp_locations(root, Json::array({link}));
   ASSERT_EQ(links.size(), 1u);
   EXPECT_EQ(links[0], (LspLocation{"b.py", 11, 5, 11, 9}));
-  Json mixed = Json::array({location, 42, location, {{"uri", "file:///proj/c.py"}}, {{"range", range(0, 0, 0, 0)}},
+  Json mixed = Json::array({location,
+                            42,
+                            location,
+                            {{"uri", "file:///proj/c.py"}},
+                            {{"range", range(0, 0, 0, 0)}},
                             {{"targetUri", "file:///proj/c.py"}, {"targetRange", range(1, 0, 1, 0)}}});
   std::vector<LspLocation> cleaned = normalize_lsp_locations(root, mixed);
   ASSERT_EQ(cleaned.size(), 2u);  // the repeat, the number and the halves dropped; order kept
   EXPECT_EQ(cleaned[1], (LspLocation{"c.py", 2, 1, 2, 1}));
   EXPECT_TRUE(normalize_lsp_locations(root, nullptr).empty());
-  EXPECT_EQ(normalize_lsp_locations(root, {{"uri", "file:///usr/include/stdio.h"}, {"range", range(0, 0, 0, 0)}})[0].file,
-            "/usr/include/stdio.h");
+  EXPECT_EQ(
+      normalize_lsp_locations(root, {{"uri", "file:///usr/include/stdio.h"}, {"range", range(0, 0, 0, 0)}})[0].file,
+      "/usr/include/stdio.h");
 }
 
 TEST(LspConversions, SymbolTreesOfBothShapes) {
@@ -92,10 +99,9 @@ TEST(LspConversions, SymbolTreesOfBothShapes) {
   EXPECT_EQ(tree[0].children[1].kind_name, "kind30");
   EXPECT_EQ(tree[0].children[1].line, 1);
 
-  Json flat = Json::array({{{"name", "main"},
-                            {"kind", 12},
-                            {"location", {{"uri", "file:///elsewhere.go"}, {"range", range(4, 0, 6, 1)}}}},
-                           "junk"});
+  Json flat = Json::array(
+      {{{"name", "main"}, {"kind", 12}, {"location", {{"uri", "file:///elsewhere.go"}, {"range", range(4, 0, 6, 1)}}}},
+       "junk"});
   std::vector<LspSymbolInfo> symbols = parse_lsp_symbol_tree(flat);
   ASSERT_EQ(symbols.size(), 1u);
   EXPECT_EQ(symbols[0].line, 5);
@@ -115,7 +121,8 @@ TEST(LspConversions, HoverForms) {
       {{{"value", "direct"}}, "direct"},
       {Json::array({"a", "b"}), "a\nb"},
       {{{"contents", {{"kind", "plaintext"}}}}, R"({"kind": "plaintext"})"},
-      {{{"range", range(0, 0, 0, 1)}}, R"({"range": {"start": {"line": 0, "character": 0}, "end": {"line": 0, "character": 1}}})"},
+      {{{"range", range(0, 0, 0, 1)}},
+       R"({"range": {"start": {"line": 0, "character": 0}, "end": {"line": 0, "character": 1}}})"},
       {7, "7"},
   };
   for (const auto& [answer, text] : cases) EXPECT_EQ(parse_hover_response(answer), text) << answer;
@@ -169,8 +176,9 @@ class LspCollectors : public ::testing::Test {
 };
 
 Json publish(Json diagnostics) {
-  return {{"send", {{"method", "textDocument/publishDiagnostics"},
-                    {"params", {{"uri", "$uri"}, {"diagnostics", std::move(diagnostics)}}}}}};
+  return {{"send",
+           {{"method", "textDocument/publishDiagnostics"},
+            {"params", {{"uri", "$uri"}, {"diagnostics", std::move(diagnostics)}}}}}};
 }
 
 TEST_F(LspCollectors, DiagnosticsOneSessionPerLanguageInNameOrder) {
@@ -178,8 +186,8 @@ TEST_F(LspCollectors, DiagnosticsOneSessionPerLanguageInNameOrder) {
   fake_.script({{"on",
                  {{"textDocument/didOpen",
                    {publish({{{"range", range(0, 4, 0, 5)}, {"severity", 2}, {"message", "m"}, {"code", 7}}})}}}}});
-  std::vector<LspRunResult> results =
-      collect_lsp_diagnostics(project_.root(), {"web/a.ts", "README.md", project_.root() + "/pkg/mod.py", "gone.py"}, 2.0);
+  std::vector<LspRunResult> results = collect_lsp_diagnostics(
+      project_.root(), {"web/a.ts", "README.md", project_.root() + "/pkg/mod.py", "gone.py"}, 2.0);
   ASSERT_EQ(results.size(), 2u);
   EXPECT_EQ(results[0].language, "python");
   EXPECT_EQ(results[1].language, "typescript");
@@ -241,18 +249,19 @@ TEST_F(LspCollectors, SymbolEvidenceHoverAndTree) {
   fake_.script(
       {{"on",
         {{"textDocument/definition", {{{"send", {{"id", "$id"}, {"result", def}}}}}},
-         {"textDocument/references",
-          {{{"send", {{"id", "$id"}, {"result", Json::array({def, def, outside})}}}}}},
+         {"textDocument/references", {{{"send", {{"id", "$id"}, {"result", Json::array({def, def, outside})}}}}}},
          {"textDocument/hover",
-          {{{"send", {{"id", "$id"}, {"result", {{"contents", {{"kind", "markdown"}, {"value", "def handler(x)"}}}}}}}}}},
+          {{{"send",
+             {{"id", "$id"}, {"result", {{"contents", {{"kind", "markdown"}, {"value", "def handler(x)"}}}}}}}}}},
          {"textDocument/documentSymbol",
           {{{"send",
              {{"id", "$id"},
-              {"result",
-               Json::array({{{"name", "handler"},
-                             {"kind", 12},
-                             {"range", range(2, 0, 3, 12)},
-                             {"children", Json::array({{{"name", "x"}, {"kind", 13}, {"range", range(2, 12, 2, 13)}}})}}})}}}}}}}}});
+              {"result", Json::array({{{"name", "handler"},
+                                       {"kind", 12},
+                                       {"range", range(2, 0, 3, 12)},
+                                       {"children", Json::array({{{"name", "x"},
+                                                                  {"kind", 13},
+                                                                  {"range", range(2, 12, 2, 13)}}})}}})}}}}}}}}});
   LspRunResult evidence = collect_lsp_symbol_evidence(project_.root(), "pkg/mod.py", 3, "handler", 2.0);
   EXPECT_EQ(evidence.status, "ok") << evidence.reason;
   auto positions = fake_.received_with_method("textDocument/definition");
@@ -313,7 +322,8 @@ TEST_F(LspCollectors, SymbolCollectorsSkipAndFailQuietly) {
 // Evidence lines
 
 TEST(LspEvidenceLines, CountsListsAndHover) {
-  Json evidence = run_result_to_dict(LspRunResult{.server = "", .language = "python", .status = "skipped", .reason = "file not found"});
+  Json evidence = run_result_to_dict(
+      LspRunResult{.server = "", .language = "python", .status = "skipped", .reason = "file not found"});
   EXPECT_EQ(cli::format_lsp_evidence(evidence),
             (std::vector<std::string>{"", "### LSP evidence", "", "- Status: skipped", "- Reason: file not found",
                                       "- Definitions: 0", "- References: 0"}));
@@ -322,7 +332,8 @@ TEST(LspEvidenceLines, CountsListsAndHover) {
   ok.definitions.push_back({"a.py", 3, 5, 3, 12});
   for (int i = 1; i <= 25; ++i) ok.references.push_back({"b.py", i, 1, i, 2});
   Json full = run_result_to_dict(ok);
-  full["hover"] = {{"file", "a.py"}, {"line", 3}, {"col", 5}, {"contents", "  \n" + std::string(299, 'h') + "é tail\n"}};
+  full["hover"] = {
+      {"file", "a.py"}, {"line", 3}, {"col", 5}, {"contents", "  \n" + std::string(299, 'h') + "é tail\n"}};
   std::vector<std::string> lines = cli::format_lsp_evidence(full);
   EXPECT_EQ(lines[4], "- Server: pyright-langserver");
   EXPECT_EQ(lines[5], "- Hover: " + std::string(299, 'h') + "é");

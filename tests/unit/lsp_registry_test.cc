@@ -1,10 +1,9 @@
-#include "lsp/registry.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 
+#include "lsp/registry.h"
 #include "support/temp_project.h"
 #include "util/process.h"
 
@@ -56,10 +55,9 @@ TEST(LspRegistry, TableOrderAndLanguageOfAFile) {
   EXPECT_TRUE(specs_for_language("haskell").empty());
 
   const std::pair<const char*, std::optional<std::string>> cases[] = {
-      {"README", std::nullopt},     {".bashrc", std::nullopt},     {"A.TSX", "typescript"},
-      {"src/x.cjs", "typescript"},  {"dir.d/x.py", "python"},      {"a.tar.hpp", "cpp"},
-      {"x/.zshrc", std::nullopt},   {"run.zsh", "bash"},           {"conf.yml", "yaml"},
-      {"a.jsonc", "json"},          {"Main.kts", "kotlin"},        {"x.", std::nullopt},
+      {"README", std::nullopt}, {".bashrc", std::nullopt}, {"A.TSX", "typescript"},    {"src/x.cjs", "typescript"},
+      {"dir.d/x.py", "python"}, {"a.tar.hpp", "cpp"},      {"x/.zshrc", std::nullopt}, {"run.zsh", "bash"},
+      {"conf.yml", "yaml"},     {"a.jsonc", "json"},       {"Main.kts", "kotlin"},     {"x.", std::nullopt},
   };
   for (const auto& [path, language] : cases) EXPECT_EQ(language_for_file(path), language) << path;
 }
@@ -147,15 +145,14 @@ TEST_F(LspServerSearch, ProjectThenPathThenUserFoldersInTheirOrder) {
   LspServerDetection local = detect("python");
   EXPECT_EQ(local.source, "project");
   EXPECT_EQ(local.command, (std::vector<std::string>{root + "/.venv/bin/pyright-langserver", "--stdio"}));
-  EXPECT_EQ(detection_to_dict(local).dump(),
-            Json({{"language", "python"},
-                  {"server", "pyright-langserver"},
-                  {"status", "available"},
-                  {"command", local.command},
-                  {"source", "project"},
-                  {"workspaceRoot", root},
-                  {"reason", ""}})
-                .dump());
+  EXPECT_EQ(detection_to_dict(local).dump(), Json({{"language", "python"},
+                                                   {"server", "pyright-langserver"},
+                                                   {"status", "available"},
+                                                   {"command", local.command},
+                                                   {"source", "project"},
+                                                   {"workspaceRoot", root},
+                                                   {"reason", ""}})
+                                                 .dump());
 
   LspServerDetection unknown = detect("haskell");
   EXPECT_EQ(unknown.status, "missing");
@@ -190,8 +187,10 @@ TEST_F(LspServerSearch, NpmPrefixAnswersThatGiveNoCandidate) {
   timed_out.status = ProcessStatus::kTimeout;
   ProcessResult missing;  // could not start
   const std::pair<const char*, ProcessResult> cases[] = {
-      {"undefined", npm_printed("Undefined\n")}, {"empty", npm_printed("  \n")},
-      {"failed", npm_printed("/usr\n", 1)},      {"time-out", timed_out},
+      {"undefined", npm_printed("Undefined\n")},
+      {"empty", npm_printed("  \n")},
+      {"failed", npm_printed("/usr\n", 1)},
+      {"time-out", timed_out},
       {"npm missing", missing},
   };
   for (const auto& [name, result] : cases) {

@@ -151,6 +151,15 @@ TEST(Verify, OneLanguageServerSessionServesCheckAndVerify) {
   EXPECT_EQ(collections, 1);
   lsp.collect({"b.py"}, 8.0, 20);
   EXPECT_EQ(collections, 2);
+
+  SharedLspDiagnostics broken("/p", [](const std::string&, const Strings&, double, int) -> std::vector<LspRunResult> {
+    throw std::runtime_error("npm registry lookup failed");
+  });
+  std::vector<DiagnosticResult> runs = broken.as_check_source()({"a.py"}, 8.0, 20);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_TRUE(is_failed_run(runs[0]));
+  EXPECT_EQ(runs[0].raw_excerpt, Strings{"npm registry lookup failed"});
+  EXPECT_THROW(broken.collect({"a.py"}, 8.0, 20), std::runtime_error);  // verify's pass turns this into "failed"
 }
 
 Json payload_with(Json result) { return Json{{"schema_version", "1.0"}, {"result", std::move(result)}}; }

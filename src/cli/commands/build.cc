@@ -1,6 +1,7 @@
 #include "cli/commands/build.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fmt/format.h>
 #include <stdexcept>
 #include <vector>
 
@@ -108,8 +108,8 @@ bool on_path(const std::string& name) {
 void install_binary(const std::string& built, const std::string& target) {
   std::string temp = target + ".tmp-" + std::to_string(::getpid());
   fs::copy_file(built, temp, fs::copy_options::overwrite_existing);
-  fs::permissions(temp, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(temp, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
   fs::rename(temp, target);
 }
 
@@ -126,9 +126,15 @@ int run_build_binary(const std::string& output, const std::string& name) {
     std::string work = join_path(out, kWorkFolder);
     std::string build = join_path(work, "cmake");
     std::string simdjson = static_dependencies(tree, work);
-    std::vector<std::string> configure = {std::string(BUILD_BINARY_TOOL), "-S", tree, "-B", build,
-                                          "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF",
-                                          "-DKORVANE_STATIC_BINARY=ON", "-DKORVANE_STATIC_SIMDJSON_DIR=" + simdjson};
+    std::vector<std::string> configure = {std::string(BUILD_BINARY_TOOL),
+                                          "-S",
+                                          tree,
+                                          "-B",
+                                          build,
+                                          "-DCMAKE_BUILD_TYPE=Release",
+                                          "-DBUILD_TESTING=OFF",
+                                          "-DKORVANE_STATIC_BINARY=ON",
+                                          "-DKORVANE_STATIC_SIMDJSON_DIR=" + simdjson};
     if (on_path("ninja") && !is_regular_file(join_path(build, "CMakeCache.txt"))) {
       configure.insert(configure.begin() + 5, {"-G", "Ninja"});
     }

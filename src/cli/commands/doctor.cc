@@ -86,7 +86,8 @@ std::string packager_line() {
 }
 
 std::string lsp_doctor_row(const LspServerDetection& d, const std::string& root) {
-  std::string status = d.available() ? "available" : fmt::format("missing ({})", d.reason.empty() ? "not found" : d.reason);
+  std::string status =
+      d.available() ? "available" : fmt::format("missing ({})", d.reason.empty() ? "not found" : d.reason);
   return fmt::format("| {} | {} | {} | {} | `{}` |", d.language, d.server_name.empty() ? "-" : d.server_name, status,
                      d.source.empty() ? "-" : d.source, d.workspace_root.empty() ? root : d.workspace_root);
 }
@@ -164,11 +165,11 @@ int run_lsp_doctor(const std::string& project, bool as_json) {
   }
 }
 
-int run_lsp_setup(const std::string& project, const std::optional<std::vector<std::string>>& languages,
-                  bool dry_run) {
+int run_lsp_setup(const std::string& project, const std::optional<std::vector<std::string>>& languages, bool dry_run) {
   try {
     std::string root = resolve_project(project);
-    std::vector<LspServerDetection> detections = detect_lsp_servers(root, languages.value_or(std::vector<std::string>{}));
+    std::vector<LspServerDetection> detections =
+        detect_lsp_servers(root, languages.value_or(std::vector<std::string>{}));
     std::vector<const LspServerDetection*> found, missing;
     split_by_status(detections, found, missing);
     std::vector<std::string> lines = {fmt::format("Project: {}", root),
