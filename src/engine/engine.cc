@@ -84,6 +84,7 @@ void KorvaneEngine::reset() {
   scan_stats = ScanStats{};
   routes.clear();
   callgraph_summaries_.clear();
+  type_body_function_lines_.clear();
   summary_bytes_.clear();
   timings_ = ScanTimings{};
   listing_complete_ = true;
@@ -259,6 +260,9 @@ void KorvaneEngine::record_outcome(const std::string& file, FileOutcome&& outcom
     case FileOutcome::Status::kExtracted:
       record_facts(file, std::move(outcome.facts));
       if (outcome.callgraph_summary) callgraph_summaries_.insert_or_assign(file, std::move(*outcome.callgraph_summary));
+      if (outcome.type_body_function_lines) {
+        type_body_function_lines_.insert_or_assign(file, std::move(*outcome.type_body_function_lines));
+      }
       if (!outcome.summary_bytes.empty()) summary_bytes_.insert_or_assign(file, std::move(outcome.summary_bytes));
       mtime_cache.insert_or_assign(file, outcome.mtime);
       ++scan_stats.processed_files;
@@ -337,7 +341,8 @@ void KorvaneEngine::build_edges() {
 
   auto edges_start = std::chrono::steady_clock::now();
   resolver_ = std::make_unique<ImportResolver>(project_root_, graph);
-  TypeBodyFunctions type_body_functions(project_root_, *adapter_, max_file_bytes);
+  TypeBodyFunctions type_body_functions(project_root_, *adapter_, max_file_bytes,
+                                        std::exchange(type_body_function_lines_, {}));
   resolver_->set_type_body_function_test([&](const Symbol& s) { return type_body_functions.contains(s); });
   EdgeBuilder builder(graph, *resolver_, threads_);
   builder.build_edges();

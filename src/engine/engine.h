@@ -172,6 +172,9 @@ class KorvaneEngine {
   std::unique_ptr<GraphAnalyzer> analyzer_;  // of the last scan; none after a restore
   std::unique_ptr<SymbolSearchIndex> search_index_;
   PreparedSummaries callgraph_summaries_;  // made while extracting, consumed by the precise pass
+  // Rust file -> the name lines of its impl and trait functions, for the files parsed by this scan; consumed by
+  // the edge build (files restored from the incremental cache are parsed there when asked about).
+  std::unordered_map<std::string, std::vector<int>> type_body_function_lines_;
   // The parsed files' summaries, encoded, for the binary copy of the incremental cache a full scan writes.
   std::unordered_map<std::string, std::string> summary_bytes_;
   ScanTimings timings_;

@@ -10,6 +10,7 @@
 
 #include "engine/discovery.h"
 #include "engine/engine.h"
+#include "parse/associated_functions.h"
 #include "parse/extract.h"
 #include "parse/languages.h"
 #include "util/fs.h"
@@ -68,6 +69,7 @@ void extract_into(const ExtractionContext& context, const std::string& file, Fil
   outcome.facts = extract_file_facts(*context.adapter, *tree, *lang, file);
   clock.lap(outcome.seconds.extract);
   outcome.callgraph_summary = summarize_for_precise_pass(*tree, *lang, file);
+  if (*lang == "rust") outcome.type_body_function_lines = rust_associated_function_lines(*tree);
   clock.lap(outcome.seconds.summarize);
   outcome.mtime = status->mtime_seconds();
   outcome.status = FileOutcome::Status::kExtracted;

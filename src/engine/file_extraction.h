@@ -36,6 +36,8 @@ struct FileOutcome {
   FileFacts facts;
   // Set when a precise pass covers the file: its summary, or nullopt inside when it contributes nothing.
   std::optional<std::optional<ModuleInfo>> callgraph_summary;
+  // Rust only: the name lines of the functions written in impl and trait bodies (see associated_functions.h).
+  std::optional<std::vector<int>> type_body_function_lines;
   bool restored = false;      // taken from the incremental cache, not parsed
   std::string summary_bytes;  // a parsed file's summary encoded for the incremental cache's binary copy
   double mtime = 0.0;

@@ -9,8 +9,12 @@
 
 namespace korvane {
 
-TypeBodyFunctions::TypeBodyFunctions(std::string project_root, const TreeSitterAdapter& adapter, int64_t max_file_bytes)
-    : project_root_(std::move(project_root)), adapter_(adapter), max_file_bytes_(max_file_bytes) {}
+TypeBodyFunctions::TypeBodyFunctions(std::string project_root, const TreeSitterAdapter& adapter, int64_t max_file_bytes,
+                                     std::unordered_map<std::string, std::vector<int>> known)
+    : project_root_(std::move(project_root)),
+      adapter_(adapter),
+      max_file_bytes_(max_file_bytes),
+      lines_by_file_(std::move(known)) {}
 
 bool TypeBodyFunctions::contains(const Symbol& symbol) {
   if (symbol.kind != "function" || language_for_path(symbol.file) != "rust") return false;

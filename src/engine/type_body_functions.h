@@ -1,6 +1,7 @@
-// Which Rust functions of the graph are written inside an impl or trait block, found by parsing a Rust file the
-// first time one of its functions is asked about. Call-target resolution asks only for the few candidates its
-// project-wide guesses reach, so most files are never parsed again.
+// Which Rust functions of the graph are written inside an impl or trait block: known for the files a scan parsed
+// (their extraction records it), found by parsing a Rust file the first time one of its functions is asked about
+// otherwise (files restored from the incremental cache). Call-target resolution asks only for the candidates its
+// project-wide guesses reach, so few restored files are parsed again.
 #pragma once
 
 #include <memory>
@@ -17,7 +18,9 @@ namespace korvane {
 class TypeBodyFunctions {
  public:
   // Reads files below `project_root` of at most `max_file_bytes` bytes with `adapter`, which must outlive this.
-  TypeBodyFunctions(std::string project_root, const TreeSitterAdapter& adapter, int64_t max_file_bytes);
+  // `known` holds the answer (name lines, ascending) for files already parsed.
+  TypeBodyFunctions(std::string project_root, const TreeSitterAdapter& adapter, int64_t max_file_bytes,
+                    std::unordered_map<std::string, std::vector<int>> known = {});
 
   // True when `symbol` is a Rust function whose name line is that of a function item in an impl or trait body.
   // A file that cannot be read or parsed has none. Safe to call from several threads at once.

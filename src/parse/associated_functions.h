@@ -10,7 +10,7 @@
 namespace korvane {
 
 // The 1-based lines of the names of every function item of a Rust tree that lies directly in the body of an impl
-// or trait block (generic impls included), ascending and without repeats.
+// or trait block (generic impls included) written at the top level or in modules, ascending and without repeats.
 std::vector<int> rust_associated_function_lines(const SyntaxTree& tree);
 
 }  // namespace korvane
