@@ -406,7 +406,7 @@ namespace {
 
 // The binary copy when it was written with the JSON file as it is now, else the JSON file itself.
 std::optional<RestorableCache> read_restorable_cache(const std::string& project_root) {
-  if (std::optional<CacheFileVersion> version = cache_file_version(get_incremental_cache_path(project_root))) {
+  if (std::optional<StoredFileVersion> version = stored_file_version(get_incremental_cache_path(project_root))) {
     if (std::optional<std::string> bytes = read_file_bytes(incremental_binary_path(project_root))) {
       if (std::optional<RestorableCache> copy = read_incremental_binary(*bytes, *version)) return copy;
     }
@@ -505,7 +505,7 @@ void KorvaneEngine::save_incremental_cache_after_scan() const {
 void KorvaneEngine::save_incremental_binary(const std::string& json_path) const {
   // Read back the version just written (another process may have replaced it since: the copy then names that
   // version, whose files were scanned from the same tree a moment apart; every restore checks the file's time).
-  std::optional<CacheFileVersion> version = cache_file_version(json_path);
+  std::optional<StoredFileVersion> version = stored_file_version(json_path);
   if (!version) return;
   std::string head = GitBackend(project_root_, runner_).rev_parse_head().value_or("");
   std::string bytes =

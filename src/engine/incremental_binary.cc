@@ -1,7 +1,5 @@
 #include "engine/incremental_binary.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -9,12 +7,15 @@
 
 #include "engine/engine.h"
 #include "model/cache_paths.h"
+#include "util/crc32c.h"
 #include "util/fs.h"
 
 namespace korvane {
 namespace {
 
-constexpr std::string_view kMagic = "KORVANE-INCREMENTAL-1\n";
+constexpr std::string_view kMagic = "KORVANE-INCREMENTAL-2\n";
+// The copy ends with the CRC-32C of every byte before it, so that a damaged copy is refused, not restored.
+constexpr size_t kChecksumBytes = sizeof(uint32_t);
 
 // ---- writing ------------------------------------------------------------------------------------------------
 
@@ -215,27 +216,36 @@ std::optional<std::optional<ModuleInfo>> read_summary(In& in) {
   return std::optional<ModuleInfo>(std::move(info));
 }
 
-void write_version(Out& out, const CacheFileVersion& v) {
-  out.number<uint64_t>(v.device), out.number<uint64_t>(v.inode), out.number<int64_t>(v.size);
-  out.number<int64_t>(v.mtime_ns);
+void write_version(Out& out, const StoredFileVersion& v) {
+  out.number<uint64_t>(v.device), out.number<uint64_t>(v.inode), out.number<uint64_t>(v.size);
+  out.number<int64_t>(v.mtime_ns), out.number<int64_t>(v.ctime_ns);
 }
 
-CacheFileVersion read_version(In& in) {
-  CacheFileVersion v;
-  v.device = in.number<uint64_t>(), v.inode = in.number<uint64_t>(), v.size = in.number<int64_t>();
-  v.mtime_ns = in.number<int64_t>();
+StoredFileVersion read_version(In& in) {
+  StoredFileVersion v;
+  v.device = in.number<uint64_t>(), v.inode = in.number<uint64_t>(), v.size = in.number<uint64_t>();
+  v.mtime_ns = in.number<int64_t>(), v.ctime_ns = in.number<int64_t>();
   return v;
 }
 
-}  // namespace
-
-std::optional<CacheFileVersion> cache_file_version(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return CacheFileVersion{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                          static_cast<int64_t>(st.st_size),
-                          static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+void append_checksum(std::string& bytes) {
+  uint32_t crc = crc32c(bytes);
+  char raw[kChecksumBytes];
+  std::memcpy(raw, &crc, kChecksumBytes);
+  bytes.append(raw, kChecksumBytes);
 }
+
+// The bytes before the checksum when it matches them; nullopt for a copy too short to hold one or damaged.
+std::optional<std::string_view> checked_body(std::string_view bytes) {
+  if (bytes.size() < kMagic.size() + kChecksumBytes) return std::nullopt;
+  std::string_view body = bytes.substr(0, bytes.size() - kChecksumBytes);
+  uint32_t stored = 0;
+  std::memcpy(&stored, bytes.data() + body.size(), kChecksumBytes);
+  if (stored != crc32c(body)) return std::nullopt;
+  return body;
+}
+
+}  // namespace
 
 std::string incremental_binary_path(std::string_view project_path) {
   return get_project_cache_dir(project_path) + "/incremental.bin";
@@ -268,7 +278,7 @@ std::string encode_callgraph_summary(const std::optional<ModuleInfo>& summary) {
   return bytes;
 }
 
-std::string incremental_binary_bytes(const KorvaneEngine& engine, const CacheFileVersion& json_version,
+std::string incremental_binary_bytes(const KorvaneEngine& engine, const StoredFileVersion& json_version,
                                      std::string_view root_hash, std::string_view git_head,
                                      const std::unordered_map<std::string, std::string>& summaries) {
   std::unordered_map<std::string_view, std::vector<const HttpRoute*>> routes_by_file;
@@ -293,12 +303,15 @@ std::string incremental_binary_bytes(const KorvaneEngine& engine, const CacheFil
       out.raw(summary->second);
     }
   }
+  append_checksum(bytes);
   return bytes;
 }
 
-std::optional<RestorableCache> read_incremental_binary(std::string_view bytes, const CacheFileVersion& current) {
+std::optional<RestorableCache> read_incremental_binary(std::string_view bytes, const StoredFileVersion& current) {
+  std::optional<std::string_view> body = checked_body(bytes);
+  if (!body) return std::nullopt;
   try {
-    In in(bytes);
+    In in(*body);
     if (!in.skip(kMagic) || read_version(in) != current) return std::nullopt;
     RestorableCache cache;
     cache.project_root_hash = in.text();

@@ -372,7 +372,7 @@ TEST_F(IncrementalScan, TheBinaryCopyMatchesItsJsonFileOnly) {
   const std::string json_path = get_incremental_cache_path(p.root());
   std::optional<std::string> bytes = read_file_bytes(incremental_binary_path(p.root()));
   ASSERT_TRUE(bytes);
-  std::optional<CacheFileVersion> version = cache_file_version(json_path);
+  std::optional<StoredFileVersion> version = stored_file_version(json_path);
   ASSERT_TRUE(version);
   std::optional<RestorableCache> copy = read_incremental_binary(*bytes, *version);
   ASSERT_TRUE(copy);
@@ -389,13 +389,19 @@ TEST_F(IncrementalScan, TheBinaryCopyMatchesItsJsonFileOnly) {
     EXPECT_TRUE(stored.callgraph_summary.has_value()) << file;  // every file here is covered by a precise pass
   }
 
-  CacheFileVersion other = *version;
+  StoredFileVersion other = *version;
   other.mtime_ns += 1;
   EXPECT_FALSE(read_incremental_binary(*bytes, other));
   for (size_t cut : {size_t{0}, size_t{10}, bytes->size() / 2, bytes->size() - 1}) {
     EXPECT_FALSE(read_incremental_binary(std::string_view(*bytes).substr(0, cut), *version)) << cut;
   }
   EXPECT_FALSE(read_incremental_binary(*bytes + "x", *version));
+  // One flipped bit anywhere, the checksum included, refuses the copy.
+  for (size_t at = 0; at < bytes->size(); at += 1 + bytes->size() / 64) {
+    std::string damaged = *bytes;
+    damaged[at] ^= 0x10;
+    EXPECT_FALSE(read_incremental_binary(damaged, *version)) << at;
+  }
 }
 
 }  // namespace
