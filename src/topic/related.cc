@@ -20,33 +20,74 @@ namespace {
 
 // ---- co-change -------------------------------------------------------------------------------------------------
 
-// Unordered pairs of repository-relative paths, stored as (smaller, larger), with their shared commits, in the
-// order the pairs were first counted.
+// The commits of a window, each as the files it changed, indexed by file, so that a count or a neighbour list
+// costs the commits of the files asked about. The counts are those of counting every unordered pair of distinct
+// files of every commit: one commit of n files would make n(n-1)/2 pairs, which for a commit that adds a whole
+// project is millions of pairs and gigabytes, when a question only ever names one or two files.
 struct PairCounts {
-  struct Pair {
-    std::string a;
-    std::string b;
-    int64_t count = 0;
+  // One commit that changed a file: its position in `commits` and how often the file is listed in it.
+  struct Posting {
+    uint32_t commit = 0;
+    int64_t times = 0;
   };
-  std::vector<Pair> pairs;
-  std::unordered_map<std::string, size_t> index;  // "a\0b" -> position in `pairs`
+  std::vector<std::string> paths;  // file number -> repository-relative path
+  std::unordered_map<std::string, uint32_t> numbers;
+  std::vector<std::vector<uint32_t>> commits;  // file numbers in git's order, repeats kept
+  std::vector<std::vector<Posting>> postings;  // file number -> its commits, ascending
 
-  static std::string key(std::string_view a, std::string_view b) {
-    std::string k(a);
-    k.push_back('\0');
-    k.append(b);
-    return k;
+  void add_commit(const std::vector<std::string>& files) {
+    const uint32_t commit = static_cast<uint32_t>(commits.size());
+    std::vector<uint32_t>& row = commits.emplace_back();
+    for (const std::string& file : files) {
+      auto [it, added] = numbers.emplace(file, static_cast<uint32_t>(paths.size()));
+      if (added) {
+        paths.push_back(file);
+        postings.emplace_back();
+      }
+      row.push_back(it->second);
+      std::vector<Posting>& list = postings[it->second];
+      if (list.empty() || list.back().commit != commit) list.push_back({commit, 0});
+      ++list.back().times;
+    }
   }
-  void add(const std::string& x, const std::string& y) {
-    const std::string& a = std::min(x, y);
-    const std::string& b = std::max(x, y);
-    auto [it, added] = index.emplace(key(a, b), pairs.size());
-    if (added) pairs.push_back({a, b, 0});
-    ++pairs[it->second].count;
+  const std::vector<Posting>* postings_of(std::string_view file) const {
+    auto it = numbers.find(std::string(file));
+    return it == numbers.end() ? nullptr : &postings[it->second];
   }
+  // Shared commits of two distinct files, each commit weighted by how often it lists each of them.
   int64_t count(std::string_view x, std::string_view y) const {
-    auto it = index.find(key(std::min(x, y), std::max(x, y)));
-    return it == index.end() ? 0 : pairs[it->second].count;
+    const std::vector<Posting>* px = postings_of(x);
+    const std::vector<Posting>* py = postings_of(y);
+    if (px == nullptr || py == nullptr || x == y) return 0;
+    int64_t total = 0;
+    for (size_t i = 0, j = 0; i < px->size() && j < py->size();) {
+      if ((*px)[i].commit < (*py)[j].commit) {
+        ++i;
+      } else if ((*py)[j].commit < (*px)[i].commit) {
+        ++j;
+      } else {
+        total += (*px)[i++].times * (*py)[j++].times;
+      }
+    }
+    return total;
+  }
+  // The files that share a commit with `file`, with their counts, in the order their pairs were first counted:
+  // by the first commit they share, then by their first place in it.
+  std::vector<std::pair<std::string, int64_t>> neighbours(std::string_view file) const {
+    std::vector<std::pair<std::string, int64_t>> out;
+    const std::vector<Posting>* list = postings_of(file);
+    if (list == nullptr) return out;
+    const uint32_t self = numbers.find(std::string(file))->second;
+    std::unordered_map<uint32_t, size_t> position;
+    for (const Posting& posting : *list) {
+      for (uint32_t other : commits[posting.commit]) {
+        if (other == self) continue;
+        auto [it, added] = position.emplace(other, out.size());
+        if (added) out.emplace_back(paths[other], 0);
+        out[it->second].second += posting.times;
+      }
+    }
+    return out;
   }
 };
 
@@ -55,12 +96,7 @@ PairCounts load_pair_counts(const std::string& project_root, int since_days, Pro
   GitBackend git(project_root, runner);
   if (!git.show_toplevel()) return counts;
   for (const std::vector<std::string>& commit : git.log_commits_grouped(since_days)) {
-    // Quadratic in the size of each commit by nature; the table below keeps it to once per project and window.
-    for (size_t i = 0; i < commit.size(); ++i) {
-      for (size_t j = i + 1; j < commit.size(); ++j) {
-        if (commit[i] != commit[j]) counts.add(commit[i], commit[j]);
-      }
-    }
+    if (commit.size() > 1) counts.add_commit(commit);  // a commit of one file pairs nothing
   }
   return counts;
 }
@@ -264,14 +300,7 @@ std::vector<std::pair<std::string, int64_t>> get_co_change_neighbors(const std::
                                                                      std::string_view file_path, int top_n,
                                                                      int since_days, ProcessRunner* runner) {
   std::shared_ptr<const PairCounts> counts = co_change_cache().get(project_root, since_days, runner);
-  std::vector<std::pair<std::string, int64_t>> neighbours;
-  for (const PairCounts::Pair& pair : counts->pairs) {
-    if (pair.a == file_path) {
-      neighbours.emplace_back(pair.b, pair.count);
-    } else if (pair.b == file_path) {
-      neighbours.emplace_back(pair.a, pair.count);
-    }
-  }
+  std::vector<std::pair<std::string, int64_t>> neighbours = counts->neighbours(file_path);
   std::stable_sort(neighbours.begin(), neighbours.end(),
                    [](const auto& x, const auto& y) { return x.second > y.second; });
   neighbours.resize(std::min(neighbours.size(), static_cast<size_t>(std::max(top_n, 0))));

@@ -163,6 +163,28 @@ TEST(CoChange, PairsCountSharedCommitsAndNeighboursRankByCount) {
   EXPECT_EQ(runner.requests, 2);
 }
 
+TEST(CoChange, TiesKeepTheOrderPairsWereFirstCountedAndRepeatsCountEachTime) {
+  clear_co_change_cache();
+  // Newest first: {x, f, y}, {z, f}, {f, y, y}: z and x tie with one commit each; y is listed twice in one commit.
+  HistoryRunner runner("x\nf\ny\n\nz\nf\n\nf\ny\ny\n");
+  EXPECT_EQ(get_co_change_neighbors("/p", "f", 5, 30, &runner), (Neighbours{{"y", 3}, {"x", 1}, {"z", 1}}));
+  EXPECT_EQ(get_co_change_score("/p", "y", "f", 30, &runner), 3);
+  EXPECT_EQ(get_co_change_score("/p", "y", "y", 30, &runner), 0);
+}
+
+TEST(CoChange, ACommitOfAWholeProjectIsCountedWithoutPairingEveryFile) {
+  clear_co_change_cache();
+  // 20,000 files in one commit would be 200 million pairs; the answers need only the commits of the files asked.
+  std::string log;
+  for (int i = 0; i < 20000; ++i) log += "src/f" + std::to_string(i) + ".py\n";
+  log += "\nsrc/f1.py\nsrc/f2.py\n";
+  HistoryRunner runner(log);
+  EXPECT_EQ(get_co_change_score("/p", "src/f1.py", "src/f2.py", 30, &runner), 2);
+  EXPECT_EQ(get_co_change_score("/p", "src/f1.py", "src/f19999.py", 30, &runner), 1);
+  EXPECT_EQ(get_co_change_neighbors("/p", "src/f2.py", 2, 30, &runner),
+            (Neighbours{{"src/f1.py", 2}, {"src/f0.py", 1}}));
+}
+
 TEST(CoChange, TheTableKeepsThe32MostRecentlyUsedWindows) {
   clear_co_change_cache();
   HistoryRunner runner("a\nb\n");

@@ -35,7 +35,9 @@ TEST(TypeBodyFunctions, FullAndIncrementalScansAgree) {
     engine.wait_for_cache_writes();
     EXPECT_EQ(call_edges_into(engine.graph, "src/point.rs::new::3"), 0u) << incremental;
     EXPECT_EQ(call_edges_into(engine.graph, "src/point.rs::helper::5"), 1u) << incremental;
-    if (incremental) EXPECT_GT(engine.scan_stats.skipped_files, 0);
+    if (incremental) {
+      EXPECT_GT(engine.scan_stats.skipped_files, 0);
+    }
   }
 }
 
