@@ -180,7 +180,9 @@ TEST_F(HostileEnvironment, KilledWritesLeaveNoTemporaryFiles) {
     usleep(static_cast<useconds_t>(delay_ms) * 1000);
     kill(pid, SIGKILL);
     testing_support::finish_korvane(pid, capture_, "killed");
-    if (fs::exists(project_.home() + "/.cache")) EXPECT_EQ(temporaries(), std::vector<std::string>{}) << delay_ms;
+    if (fs::exists(project_.home() + "/.cache")) {
+      EXPECT_EQ(temporaries(), std::vector<std::string>{}) << delay_ms;
+    }
   }
 
   KorvaneRun first = run({"scan"});

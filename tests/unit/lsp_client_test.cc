@@ -68,7 +68,9 @@ TEST(LspFrameReader, HeaderVariantsAndBrokenFrames) {
     }
     EXPECT_EQ(messages, c.messages);
     EXPECT_EQ(next.kind, c.last);
-    if (c.last != LspFrameReader::Next::kNeedMore) EXPECT_EQ(reader.next().kind, LspFrameReader::Next::kEnd);
+    if (c.last != LspFrameReader::Next::kNeedMore) {
+      EXPECT_EQ(reader.next().kind, LspFrameReader::Next::kEnd);
+    }
   }
 }
 

@@ -322,13 +322,19 @@ TEST_F(LspCollectors, SymbolCollectorsSkipAndFailQuietly) {
 // Evidence lines
 
 TEST(LspEvidenceLines, CountsListsAndHover) {
-  Json evidence = run_result_to_dict(
-      LspRunResult{.server = "", .language = "python", .status = "skipped", .reason = "file not found"});
+  LspRunResult skipped;
+  skipped.language = "python";
+  skipped.status = "skipped";
+  skipped.reason = "file not found";
+  Json evidence = run_result_to_dict(skipped);
   EXPECT_EQ(cli::format_lsp_evidence(evidence),
             (std::vector<std::string>{"", "### LSP evidence", "", "- Status: skipped", "- Reason: file not found",
                                       "- Definitions: 0", "- References: 0"}));
 
-  LspRunResult ok{.server = "pyright-langserver", .language = "python", .status = "ok"};
+  LspRunResult ok;
+  ok.server = "pyright-langserver";
+  ok.language = "python";
+  ok.status = "ok";
   ok.definitions.push_back({"a.py", 3, 5, 3, 12});
   for (int i = 1; i <= 25; ++i) ok.references.push_back({"b.py", i, 1, i, 2});
   Json full = run_result_to_dict(ok);
