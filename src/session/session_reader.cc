@@ -193,6 +193,8 @@ class MemberStreamer {
       const size_t end = cut.kind == CutKind::kClose ? cut.at + 4 : cut.at;
       // Before an item, the ',' that ends the piece is replaced by a closing bracket.
       const bool closed_by_us = cut.kind == CutKind::kItem;
+      // That turns a stray "{," into "{}": a piece closed by us must hold an item, as the one-pass parse demands.
+      if (closed_by_us && only_blanks_between(piece + 1, cut.at - 1)) throw SessionShapeError();
       const size_t value_end =
           parse_piece(member, piece, end, piece == start ? '\0' : opener, closed_by_us ? closer : '\0');
       if (closed_by_us && value_end == end) {
@@ -201,6 +203,14 @@ class MemberStreamer {
       }
       return value_end;
     }
+  }
+
+  bool only_blanks_between(size_t begin, size_t end) {
+    for (size_t at = begin; at < end; ++at) {
+      const char c = *reader_.at(at);
+      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return false;
+    }
+    return true;
   }
 
   // Parses [begin, end) with `opener` and `closer` (when not '\0') put in place of its first and last byte, and
