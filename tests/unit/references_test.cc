@@ -5,17 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "support/graph_builder.h"
+
 namespace korvane {
 namespace {
 
 Symbol make(const std::string& file, const std::string& name, const std::string& kind,
             const std::string& visibility = "public", int line = 1) {
-  Symbol s;
-  s.id = file + "::" + name + "::" + std::to_string(line);
-  s.name = name;
-  s.kind = kind;
-  s.file = file;
-  s.line = line;
+  Symbol s = testing_support::make_symbol(file, name, line, kind);
   s.visibility = visibility;
   return s;
 }

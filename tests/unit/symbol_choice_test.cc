@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "support/graph_builder.h"
 #include "support/temp_project.h"
 
 using korvane::testing_support::TempProject;
@@ -20,16 +21,9 @@ struct HandMadeEngine {
 
   std::string add(const std::string& file, const std::string& name, int line, const std::string& kind = "function",
                   double pagerank = 0.0) {
-    Symbol s;
-    s.id = file + "::" + name + "::" + std::to_string(line);
-    s.name = name;
-    s.kind = kind;
-    s.file = file;
-    s.line = line;
+    Symbol s = testing_support::make_symbol(file, name, line, kind);
     s.pagerank = pagerank;
-    engine.graph.file_symbols.at(file).push_back(s.id);
-    engine.graph.symbols.insert_or_assign(s);
-    return s.id;
+    return testing_support::list_symbol(engine.graph, std::move(s)).id;
   }
 };
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "support/graph_builder.h"
 #include "support/temp_project.h"
 
 namespace korvane {
@@ -20,16 +21,10 @@ struct Fixture {
 
   const Symbol& add(const std::string& file, const std::string& name, int line, const std::string& kind = "function",
                     double pagerank = 0.0, const std::string& signature = "") {
-    Symbol s;
-    s.id = file + "::" + name + "::" + std::to_string(line);
-    s.name = name;
-    s.kind = kind;
-    s.file = file;
-    s.line = line;
+    Symbol s = testing_support::make_symbol(file, name, line, kind);
     s.pagerank = pagerank;
     s.signature = signature;
-    engine.graph.file_symbols.at(file).push_back(s.id);
-    return engine.graph.symbols.insert_or_assign(s).first->second;
+    return testing_support::list_symbol(engine.graph, std::move(s));
   }
   void call(const Symbol& source, const Symbol& target, const std::string& kind = "call") {
     engine.graph.add_edge(source.id, target.id, 0.5, kind);
